@@ -1,0 +1,27 @@
+#pragma once
+
+// File-system tests shared by the whole core. Each follows symbolic links.
+// A path that the system reports as not found, as running through something
+// that is not a folder, as too long or invalid, or as a chain of links that
+// cannot be resolved counts as absent (false). Any other failure, such as
+// access denied, is raised as std::filesystem::filesystem_error.
+
+#include <filesystem>
+
+namespace tabulon::core {
+
+enum class PathKind { Absent, Directory, RegularFile, Other };
+
+PathKind probe_path(const std::filesystem::path& path);
+
+inline bool path_exists(const std::filesystem::path& path) {
+    return probe_path(path) != PathKind::Absent;
+}
+inline bool path_is_directory(const std::filesystem::path& path) {
+    return probe_path(path) == PathKind::Directory;
+}
+inline bool path_is_regular_file(const std::filesystem::path& path) {
+    return probe_path(path) == PathKind::RegularFile;
+}
+
+}  // namespace tabulon::core

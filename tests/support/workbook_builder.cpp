@@ -1,0 +1,187 @@
+#include "workbook_builder.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+void write_zip(const fs::path& path, const std::vector<Part>& parts) {
+    int err = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!archive) throw std::runtime_error("cannot create zip " + path.string());
+    for (const auto& [name, content] : parts) {
+        // libzip keeps the buffer until zip_close, so hand it a copy it frees itself.
+        void* copy = std::malloc(content.size() ? content.size() : 1);
+        if (!content.empty()) std::copy(content.begin(), content.end(), static_cast<char*>(copy));
+        zip_source_t* src = zip_source_buffer(archive, copy, content.size(), 1);
+        if (!src || zip_file_add(archive, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
+            if (src) zip_source_free(src);
+            zip_discard(archive);
+            throw std::runtime_error("cannot add " + name + " to " + path.string());
+        }
+    }
+    if (zip_close(archive) != 0) {
+        std::string msg = zip_strerror(archive);
+        zip_discard(archive);
+        throw std::runtime_error("cannot write zip " + path.string() + ": " + msg);
+    }
+}
+
+namespace {
+
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr const char* kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kRelTypeBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<Part> workbook_parts(const WorkbookSpec& spec) {
+    std::vector<Part> parts;
+    std::ostringstream types, wb, rels;
+    types << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+          << R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+          << R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+          << R"(<Default Extension="xml" ContentType="application/xml"/>)"
+          << R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)";
+    wb << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" << "<workbook xmlns=\"" << kMainNs
+       << "\" xmlns:r=\"" << kRelNs << "\">";
+    if (spec.date1904) wb << R"(<workbookPr date1904="1"/>)";
+    wb << "<sheets>";
+    rels << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" << "<Relationships xmlns=\""
+         << kPkgRelNs << "\">";
+    int n = 0;
+    for (const auto& sheet : spec.sheets) {
+        ++n;
+        const std::string id = "rId" + std::to_string(n);
+        const std::string folder = sheet.chart ? "chartsheets" : "worksheets";
+        const std::string part = "xl/" + folder + "/sheet" + std::to_string(n) + ".xml";
+        wb << "<sheet name=\"" << xml_escape(sheet.title) << "\" sheetId=\"" << n << "\"";
+        if (!sheet.state.empty()) wb << " state=\"" << sheet.state << "\"";
+        wb << " r:id=\"" << id << "\"/>";
+        rels << "<Relationship Id=\"" << id << "\" Type=\"" << kRelTypeBase
+             << (sheet.chart ? "chartsheet" : "worksheet") << "\" Target=\"" << folder << "/sheet" << n
+             << ".xml\"/>";
+        types << "<Override PartName=\"/" << part << "\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml."
+              << (sheet.chart ? "chartsheet" : "worksheet") << "+xml\"/>";
+        parts.emplace_back(part, sheet.xml);
+    }
+    wb << "</sheets></workbook>";
+    if (spec.shared_strings) {
+        rels << "<Relationship Id=\"rIdSst\" Type=\"" << kRelTypeBase << "sharedStrings\" Target=\"sharedStrings.xml\"/>";
+        parts.emplace_back("xl/sharedStrings.xml", *spec.shared_strings);
+    }
+    if (spec.styles) {
+        rels << "<Relationship Id=\"rIdStyles\" Type=\"" << kRelTypeBase << "styles\" Target=\"styles.xml\"/>";
+        parts.emplace_back("xl/styles.xml", *spec.styles);
+    }
+    rels << "</Relationships>";
+    types << "</Types>";
+    parts.emplace_back("[Content_Types].xml", types.str());
+    parts.emplace_back("_rels/.rels",
+                       std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
+                           "<Relationships xmlns=\"" + kPkgRelNs + "\"><Relationship Id=\"rId1\" Type=\"" +
+                           kRelTypeBase + "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+    parts.emplace_back("xl/workbook.xml", wb.str());
+    parts.emplace_back("xl/_rels/workbook.xml.rels", rels.str());
+    for (const auto& extra : spec.extra_parts) parts.push_back(extra);
+    return parts;
+}
+
+void write_workbook(const fs::path& path, const WorkbookSpec& spec) { write_zip(path, workbook_parts(spec)); }
+
+std::string worksheet_xml(std::string_view sheet_data, std::string_view dimension) {
+    std::string xml = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") +
+                      "<worksheet xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs + "\">";
+    if (!dimension.empty()) xml += "<dimension ref=\"" + std::string(dimension) + "\"/>";
+    xml += "<sheetData>";
+    xml += sheet_data;
+    xml += "</sheetData></worksheet>";
+    return xml;
+}
+
+std::string chartsheet_xml() {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<chartsheet xmlns=\"" +
+           kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews></chartsheet>";
+}
+
+std::string shared_strings_xml(const std::vector<std::string>& items) {
+    std::string xml = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<sst xmlns=\"" +
+                      kMainNs + "\" count=\"" + std::to_string(items.size()) + "\" uniqueCount=\"" +
+                      std::to_string(items.size()) + "\">";
+    for (const auto& item : items) xml += "<si>" + item + "</si>";
+    xml += "</sst>";
+    return xml;
+}
+
+std::string styles_xml(const std::vector<int>& xf_num_fmt_ids,
+                       const std::vector<std::pair<int, std::string>>& custom_formats) {
+    std::string xml = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<styleSheet xmlns=\"" +
+                      kMainNs + "\">";
+    if (!custom_formats.empty()) {
+        xml += "<numFmts count=\"" + std::to_string(custom_formats.size()) + "\">";
+        for (const auto& [id, code] : custom_formats)
+            xml += "<numFmt numFmtId=\"" + std::to_string(id) + "\" formatCode=\"" + xml_escape(code) + "\"/>";
+        xml += "</numFmts>";
+    }
+    xml += "<cellXfs count=\"" + std::to_string(xf_num_fmt_ids.size()) + "\">";
+    for (int id : xf_num_fmt_ids) xml += "<xf numFmtId=\"" + std::to_string(id) + "\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+    xml += "</cellXfs></styleSheet>";
+    return xml;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tabulon-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Restore permissions that a test may have taken away, so that removal works.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+fs::path corpus_dir() { return fs::path(TABULON_CORPUS_DIR); }
+
+}  // namespace testsupport
