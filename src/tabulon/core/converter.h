@@ -95,8 +95,4 @@ std::string _format_cell(const xlsx::CellValue& value);
 // a temporary string.
 void append_formatted_cell(std::string& out, const xlsx::CellValue& value);
 
-// A path made from text: repeated separators and "." segments collapsed, no
-// trailing separator; ".." segments stay.
-std::filesystem::path make_path(std::string_view text);
-
 }  // namespace tabulon::core

@@ -31,4 +31,28 @@ PathKind probe_path(const std::filesystem::path& path) {
     return PathKind::Other;
 }
 
+std::filesystem::path make_path(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t leading = 0;
+    while (leading < text.size() && text[leading] == '/') ++leading;
+    if (leading == 2) out = "//";
+    else if (leading > 0) out = "/";
+    size_t pos = leading;
+    bool first_segment = true;
+    while (pos < text.size()) {
+        size_t end = text.find('/', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view segment = text.substr(pos, end - pos);
+        if (!segment.empty() && segment != ".") {
+            if (!first_segment) out += '/';
+            out += segment;
+            first_segment = false;
+        }
+        pos = end + 1;
+    }
+    if (out.empty()) out = ".";
+    return std::filesystem::path(out);
+}
+
 }  // namespace tabulon::core

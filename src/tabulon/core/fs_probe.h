@@ -7,6 +7,7 @@
 // access denied, is raised as std::filesystem::filesystem_error.
 
 #include <filesystem>
+#include <string_view>
 
 namespace tabulon::core {
 
@@ -23,5 +24,10 @@ inline bool path_is_directory(const std::filesystem::path& path) {
 inline bool path_is_regular_file(const std::filesystem::path& path) {
     return probe_path(path) == PathKind::RegularFile;
 }
+
+// A path made from text as the system writes paths: repeated separators and
+// "." segments collapsed, no trailing separator; ".." segments stay; exactly
+// two leading separators stay two. Empty text gives ".".
+std::filesystem::path make_path(std::string_view text);
 
 }  // namespace tabulon::core
