@@ -1,11 +1,341 @@
 #include "tabulon/logging_utils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <log4cplus/configurator.h>
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/helpers/loglog.h>
+#include <log4cplus/helpers/property.h>
+#include <log4cplus/initializer.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loglevel.h>
+#include <log4cplus/spi/factory.h>
+
+#include <cerrno>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "tabulon/core/fs_probe.h"
+
 namespace tabulon {
 
-void configure_logging(const std::optional<std::filesystem::path>&) {}
+namespace fs = std::filesystem;
+using log4cplus::helpers::Properties;
+
+namespace {
+
+// One line per record: local time, level name, message.
+constexpr const char* kLineForm = "%D{%Y/%m/%d %H:%M:%S} %p %m%n";
+constexpr std::string_view kLogFileDefault = "${log_file}";
+constexpr std::string_view kLogLogErrorPrefix = "log4cplus:ERROR ";
+
+// The logger "tabulon", obtained once and kept for the life of the process.
+// The facility is initialised on the way, by whichever thread comes first.
+const log4cplus::Logger& _logger() {
+    static const log4cplus::Logger logger = [] {
+        log4cplus::initialize();
+        return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("tabulon"));
+    }();
+    return logger;
+}
+
+fs::path executable_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) throw fs::filesystem_error("cannot locate the running executable", "/proc/self/exe", ec);
+    return exe.parent_path();
+}
+
+fs::path base_dir_of(const fs::path& exe_dir) {
+    if (!exe_dir.has_relative_path()) {
+        throw std::runtime_error("the executable folder " + exe_dir.string() +
+                                 " has no parent folder to hold the log folder");
+    }
+    return exe_dir.parent_path();
+}
+
+fs::path choose_config_file(const fs::path& exe_dir, const std::optional<fs::path>& config_path) {
+    if (!config_path) return exe_dir / "tabulon" / "logging.ini";
+    if (core::path_is_directory(*config_path)) return *config_path / "logging.ini";
+    return *config_path;
+}
+
+[[noreturn]] void throw_read_error(const fs::path& path, int err) {
+    throw fs::filesystem_error("cannot read the logging configuration", path,
+                               std::error_code(err, std::system_category()));
+}
+
+std::string read_file(const fs::path& path) {
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw_read_error(path, errno);
+
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+            return text;
+        } else if (errno != EINTR) {
+            throw_read_error(path, errno);
+        }
+    }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto byte = static_cast<unsigned char>(text[i + k]);
+            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::runtime_error misstated(const fs::path& config_file, const std::string& what) {
+    return std::runtime_error("logging configuration " + config_file.string() + ": " + what);
+}
+
+// The appender names of a logger's setting "[level], name, name, ...".
+std::vector<std::string> appender_names(const std::string& setting) {
+    std::vector<std::string> names;
+    std::istringstream tokens(setting);
+    std::string token;
+    std::getline(tokens, token, ',');  // the level
+    while (std::getline(tokens, token, ',')) {
+        std::erase(token, ' ');
+        if (!token.empty()) names.push_back(token);
+    }
+    return names;
+}
+
+// Checks what log4cplus itself would only mention on the console: every
+// appender and layout class exists, every appender has a class, and every
+// appender a logger names is defined. `settings` have the "log4cplus."
+// prefix removed.
+void check_settings(const fs::path& config_file, const Properties& settings) {
+    const Properties appender_settings = settings.getPropertySubset(LOG4CPLUS_TEXT("appender."));
+    const std::vector<std::string> keys = appender_settings.propertyNames();
+    std::set<std::string> defined;
+    for (const std::string& key : keys) {
+        if (key.find('.') != std::string::npos) continue;
+        const std::string& class_name = appender_settings.getProperty(key);
+        if (log4cplus::spi::getAppenderFactoryRegistry().get(class_name) == nullptr) {
+            throw misstated(config_file,
+                            "appender \"" + key + "\" has unknown class \"" + class_name + "\"");
+        }
+        defined.insert(key);
+    }
+    for (const std::string& key : keys) {
+        const size_t dot = key.find('.');
+        if (dot == std::string::npos) continue;
+        const std::string name = key.substr(0, dot);
+        if (!defined.contains(name)) {
+            throw misstated(config_file, "appender \"" + name + "\" has settings but no class");
+        }
+        if (key.substr(dot + 1) == "layout") {
+            const std::string& class_name = appender_settings.getProperty(key);
+            if (log4cplus::spi::getLayoutFactoryRegistry().get(class_name) == nullptr) {
+                throw misstated(config_file, "appender \"" + name + "\" has unknown layout class \"" +
+                                                 class_name + "\"");
+            }
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> loggers;  // (name, setting)
+    if (settings.exists(LOG4CPLUS_TEXT("rootLogger"))) {
+        loggers.emplace_back("root", settings.getProperty(LOG4CPLUS_TEXT("rootLogger")));
+    }
+    const Properties logger_settings = settings.getPropertySubset(LOG4CPLUS_TEXT("logger."));
+    for (const std::string& name : logger_settings.propertyNames()) {
+        loggers.emplace_back(name, logger_settings.getProperty(name));
+    }
+    for (const auto& [logger, setting] : loggers) {
+        for (const std::string& appender : appender_names(setting)) {
+            if (!defined.contains(appender)) {
+                throw misstated(config_file, "logger \"" + logger + "\" names appender \"" + appender +
+                                                 "\", which is not defined");
+            }
+        }
+    }
+}
+
+// Configures from settings as given: log4cplus's own configure() would first
+// substitute ${...} from the environment, which the configuration must not see.
+class SettingsConfigurator final : public log4cplus::PropertyConfigurator {
+public:
+    explicit SettingsConfigurator(const Properties& settings) : PropertyConfigurator(Properties{}) {
+        properties = settings;
+    }
+
+    void configure() override {
+        configureAppenders();
+        configureLoggers();
+        configureAdditivity();
+        appenders.clear();
+    }
+};
+
+// Holds what log4cplus reports on the standard error stream (std::cerr)
+// while it lives; log4cplus reports configuration faults there and does not throw.
+class ConsoleReportCapture {
+public:
+    ConsoleReportCapture() : saved_(std::cerr.rdbuf(&captured_)) {}
+    ~ConsoleReportCapture() { std::cerr.rdbuf(saved_); }
+    ConsoleReportCapture(const ConsoleReportCapture&) = delete;
+    ConsoleReportCapture& operator=(const ConsoleReportCapture&) = delete;
+
+    // Ends the capture. Returns the error reports, one per line; passes any
+    // other report on to the standard error stream.
+    std::string finish() {
+        std::cerr.rdbuf(saved_);
+        std::istringstream lines(captured_.str());
+        std::string errors, line;
+        while (std::getline(lines, line)) {
+            if (line.starts_with(kLogLogErrorPrefix)) {
+                if (!errors.empty()) errors += "; ";
+                errors += line.substr(kLogLogErrorPrefix.size());
+            } else {
+                std::cerr << line << '\n';
+            }
+        }
+        return errors;
+    }
+
+private:
+    std::stringbuf captured_;
+    std::streambuf* saved_;
+};
+
+void configure_from_file(const fs::path& config_file, const std::string& log_file) {
+    const std::string text = read_file(config_file);
+    if (!is_valid_utf8(text)) throw misstated(config_file, "not valid UTF-8");
+
+    std::istringstream stream(text);
+    Properties all(stream);
+    for (const std::string& key : all.propertyNames()) {
+        std::string value = all.getProperty(key);
+        bool changed = false;
+        for (size_t at = value.find(kLogFileDefault); at != std::string::npos;
+             at = value.find(kLogFileDefault, at + log_file.size())) {
+            value.replace(at, kLogFileDefault.size(), log_file);
+            changed = true;
+        }
+        if (changed) all.setProperty(key, value);
+    }
+    const Properties settings = all.getPropertySubset(LOG4CPLUS_TEXT("log4cplus."));
+    check_settings(config_file, settings);
+
+    log4cplus::helpers::getLogLog().setQuietMode(false);  // the reports are needed below
+    ConsoleReportCapture capture;
+    SettingsConfigurator(settings).configure();
+    const std::string errors = capture.finish();
+    if (!errors.empty()) throw misstated(config_file, errors);
+}
+
+void configure_fallback() {
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    log4cplus::SharedAppenderPtr console(
+        new log4cplus::ConsoleAppender(/*logToStdErr=*/true, /*immediateFlush=*/true));
+    console->setLayout(std::make_unique<log4cplus::PatternLayout>(kLineForm));
+    root.addAppender(console);
+}
+
+}  // namespace
+
+void configure_logging(const std::optional<fs::path>& config_path) {
+    _configure_logging_for(executable_dir(), config_path);
+}
+
+void _configure_logging_for(const fs::path& exe_dir, const std::optional<fs::path>& config_path) {
+    _logger();
+    const fs::path config_file = choose_config_file(exe_dir, config_path);
+    const fs::path log_dir = base_dir_of(exe_dir) / "log";
+    fs::create_directories(log_dir);
+
+    if (core::path_exists(config_file)) {
+        // generic_string: "/" as the separator, as log4cplus values expect.
+        configure_from_file(config_file, (log_dir / "app.log").generic_string());
+    } else {
+        configure_fallback();
+    }
+}
+
+fs::path _resolve_base_dir() { return base_dir_of(executable_dir()); }
 
 namespace logging_detail {
-void write(Level, std::string_view, const std::vector<std::string>*) {}
+
+std::string format_message(std::string_view message, const std::vector<std::string>* args) {
+    if (args == nullptr) return std::string(message);
+    std::string text;
+    text.reserve(message.size());
+    size_t next = 0;
+    for (size_t i = 0; i < message.size(); ++i) {
+        if (message[i] == '%' && i + 1 < message.size()) {
+            const char conversion = message[i + 1];
+            if (conversion == 's' && next < args->size()) {
+                text += (*args)[next++];
+                ++i;
+                continue;
+            }
+            if (conversion == '%') {
+                text += '%';
+                ++i;
+                continue;
+            }
+        }
+        text += message[i];
+    }
+    return text;
+}
+
+void write(Level level, std::string_view message, const std::vector<std::string>* args) noexcept {
+    try {
+        const log4cplus::Logger& logger = _logger();
+        const log4cplus::LogLevel log_level =
+            level == Level::Info ? log4cplus::INFO_LOG_LEVEL : log4cplus::ERROR_LOG_LEVEL;
+        if (logger.isEnabledFor(log_level)) logger.forcedLog(log_level, format_message(message, args));
+    } catch (...) {
+        // A record that cannot be written is dropped; callers carry on.
+    }
+}
+
 }  // namespace logging_detail
 
 }  // namespace tabulon

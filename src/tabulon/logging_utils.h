@@ -17,6 +17,11 @@ namespace tabulon {
 // error. Every failure is raised to the caller.
 void configure_logging(const std::optional<std::filesystem::path>& config_path = std::nullopt);
 
+// configure_logging for an executable that lies in `exe_dir` (absolute, no
+// trailing separator). configure_logging passes the running executable's folder.
+void _configure_logging_for(const std::filesystem::path& exe_dir,
+                            const std::optional<std::filesystem::path>& config_path);
+
 // The parent folder of the folder that holds the running executable.
 std::filesystem::path _resolve_base_dir();
 
@@ -35,30 +40,35 @@ std::string to_text(T n) {
 
 enum class Level { Info, Error };
 
-// Writes one record; without arguments the message is taken literally,
-// otherwise each "%s" takes the next argument's text.
-void write(Level level, std::string_view message, const std::vector<std::string>* args);
+// The text of one record. Without arguments (`args` null) the message is
+// taken literally; otherwise each "%s" takes the next argument's text and
+// "%%" gives "%". A "%s" left without an argument stays as it is.
+std::string format_message(std::string_view message, const std::vector<std::string>* args);
+
+// Writes one record through the logger "tabulon"; never throws.
+void write(Level level, std::string_view message, const std::vector<std::string>* args) noexcept;
+
+// Formats the arguments' texts and writes one record at `level`.
+template <typename... Args>
+void write_record(Level level, std::string_view message, const Args&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+        write(level, message, nullptr);
+    } else {
+        const std::vector<std::string> texts{to_text(args)...};
+        write(level, message, &texts);
+    }
+}
 
 }  // namespace logging_detail
 
 template <typename... Args>
 void log_info(std::string_view message, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-        logging_detail::write(logging_detail::Level::Info, message, nullptr);
-    } else {
-        const std::vector<std::string> texts{logging_detail::to_text(args)...};
-        logging_detail::write(logging_detail::Level::Info, message, &texts);
-    }
+    logging_detail::write_record(logging_detail::Level::Info, message, args...);
 }
 
 template <typename... Args>
 void log_error(std::string_view message, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-        logging_detail::write(logging_detail::Level::Error, message, nullptr);
-    } else {
-        const std::vector<std::string> texts{logging_detail::to_text(args)...};
-        logging_detail::write(logging_detail::Level::Error, message, &texts);
-    }
+    logging_detail::write_record(logging_detail::Level::Error, message, args...);
 }
 
 }  // namespace tabulon

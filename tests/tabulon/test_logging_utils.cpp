@@ -1,0 +1,527 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "permission_bits.h"
+#include "tabulon/logging_utils.h"
+#include "workbook_builder.h"
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+namespace {
+
+// An application laid out as installed, in a folder with a Japanese name:
+// <base>/bin holds the executable, <base>/bin/tabulon the configuration.
+struct AppLayout {
+    explicit AppLayout(const fs::path& root) : root(root) {}
+
+    fs::path root;
+    fs::path base = root / "アプリ";
+    fs::path exe_dir = base / "bin";
+    fs::path config_dir = exe_dir / "tabulon";
+    fs::path config = config_dir / "logging.ini";
+    fs::path log_dir = base / "log";
+};
+
+std::string read_if_present(const fs::path& path) {
+    return fs::exists(path) ? read_file(path) : std::string();
+}
+
+// What an act left behind in the fresh process.
+struct Outcome {
+    std::string raised;  // the text of the error that escaped, empty when none did
+    std::string err;     // what reached the standard error stream
+};
+
+// Logging is set up once per process, and log4cplus runs threads from the
+// moment it is loaded (so a plain fork is no fresh start). Each set-up
+// therefore runs in a fresh run of this test binary, limited to the current
+// test, which finds the folder of the case in this variable.
+constexpr const char* kFreshRunFolder = "TABULON_TEST_FRESH_RUN_FOLDER";
+
+// Runs the current test again as `program` with the case's folder `root`;
+// its output goes to root/stdout.txt and root/stderr.txt. Returns the wait status.
+int run_current_test_again(const fs::path& program, const fs::path& root) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    const std::string folder = std::string(kFreshRunFolder) + "=" + root.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back(const_cast<char*>(folder.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root / "stdout.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (root / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// Runs one case: `arrange` and `check` here, `act` in a fresh process.
+void in_fresh_process(const std::function<void(const AppLayout&)>& arrange,
+                      const std::function<void(const AppLayout&)>& act,
+                      const std::function<void(const AppLayout&, const Outcome&)>& check) {
+    if (const char* root = std::getenv(kFreshRunFolder)) {
+        const AppLayout app{fs::path(root)};
+        try {
+            act(app);
+        } catch (const std::exception& e) {
+            write_file(app.root / "raised.txt", std::string("raised: ") + e.what());
+        }
+        return;
+    }
+    const TempDir tmp;
+    const AppLayout app{tmp.path()};
+    fs::create_directories(app.config_dir);
+    arrange(app);
+    const int status = run_current_test_again(fs::read_symlink("/proc/self/exe"), app.root);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "fresh run ended with status " << status << ":\n"
+        << read_if_present(app.root / "stdout.txt") << read_if_present(app.root / "stderr.txt");
+    check(app, {read_if_present(app.root / "raised.txt"), read_if_present(app.root / "stderr.txt")});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string local_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tm);
+    return text;
+}
+
+// A time zone far from UTC, so that local time and UTC differ in the stamps.
+void use_tokyo_time() {
+    ::setenv("TZ", "JST-9", 1);
+    ::tzset();
+}
+
+std::vector<std::string> files_named(const fs::path& root, const std::string& name) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == name) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+const fs::path kInstalledConfig = fs::path(__FILE__).parent_path() / "../../src/tabulon/logging.ini";
+
+// Replaces every "@BASE@" with the base folder.
+std::string with_base(std::string text, const fs::path& base) {
+    const std::string marker = "@BASE@";
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+        text.replace(at, marker.size(), base.string());
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The text of a record
+
+TEST(LoggingMessage, PlaceholdersTakeArgumentsAndPercentStaysLiteralWithout) {
+    using tabulon::logging_detail::format_message;
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* message;
+        std::optional<Args> args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"進捗 100%.xlsx", std::nullopt, "進捗 100%.xlsx"},
+        {"%s %% %d", std::nullopt, "%s %% %d"},
+        {"%s", Args{"x"}, "x"},
+        {"変換開始: %s", Args{"2026-02-09 14:03:07"}, "変換開始: 2026-02-09 14:03:07"},
+        {"%s (%s)", Args{"a", "b"}, "a (b)"},
+        {"100%% of %s", Args{"x"}, "100% of x"},
+        {"%d and %s", Args{"x"}, "%d and x"},
+        {"%s and %s", Args{"x"}, "x and %s"},
+        {"ends in %", Args{"x"}, "ends in %"},
+        {"%s", Args{"%s 50%"}, "%s 50%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_message(c.message, c.args ? &*c.args : nullptr), c.expected)
+            << "message: \"" << c.message << "\"";
+    }
+}
+
+TEST(LoggingMessage, NumbersArePlainDecimal) {
+    using tabulon::logging_detail::to_text;
+    EXPECT_EQ(to_text(1234567), "1234567");
+    EXPECT_EQ(to_text(-5), "-5");
+    EXPECT_EQ(to_text(std::size_t{18446744073709551615u}), "18446744073709551615");
+    EXPECT_EQ(to_text(true), "True");
+    EXPECT_EQ(to_text(fs::path("/a/b.xlsx")), "/a/b.xlsx");
+}
+
+// ---------------------------------------------------------------------------
+// Set-up without a configuration file
+
+namespace {
+
+enum class Fallback { NoArgument, FolderWithoutFile, MissingFile, LogFolderExists };
+
+std::optional<fs::path> config_path_for(Fallback fallback, const AppLayout& app) {
+    switch (fallback) {
+        case Fallback::FolderWithoutFile: return app.base / "conf";
+        case Fallback::MissingFile: return app.base / "missing.ini";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+class LoggingFallback : public ::testing::TestWithParam<Fallback> {};
+
+TEST_P(LoggingFallback, WritesInfoAndErrorLinesToStandardErrorOnly) {
+    const Fallback fallback = GetParam();
+    in_fresh_process(
+        [&](const AppLayout& app) {
+            if (fallback == Fallback::FolderWithoutFile) fs::create_directory(app.base / "conf");
+            if (fallback == Fallback::LogFolderExists) {
+                fs::create_directory(app.log_dir);
+                write_file(app.log_dir / "earlier.txt", "kept");
+            }
+        },
+        [&](const AppLayout& app) {
+            use_tokyo_time();
+            const std::string before = local_stamp();
+            tabulon::_configure_logging_for(app.exe_dir, config_path_for(fallback, app));
+            tabulon::log_info("変換開始: %s", "2026-02-09 14:03:07");
+            tabulon::log_error("進捗 100%.xlsx");
+            tabulon::log_info("%s", "ファイル数 3");
+            LOG4CPLUS_DEBUG(log4cplus::Logger::getInstance("tabulon"), "below the level");
+            write_file(app.root / "clock.txt", before + "\n" + local_stamp() + "\n");
+        },
+        [&](const AppLayout& app, const Outcome& out) {
+            ASSERT_EQ(out.raised, "");
+            const std::vector<std::string> clock = lines_of(read_file(app.root / "clock.txt"));
+            const std::vector<std::string> lines = lines_of(out.err);
+            const std::string expected[] = {" INFO 変換開始: 2026-02-09 14:03:07",
+                                            " ERROR 進捗 100%.xlsx", " INFO ファイル数 3"};
+            ASSERT_EQ(lines.size(), std::size(expected)) << out.err;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const std::string stamp = lines[i].substr(0, 19);
+                EXPECT_TRUE(stamp == clock[0] || stamp == clock[1])
+                    << "stamp " << stamp << " is not the local time " << clock[0];
+                EXPECT_EQ(lines[i].substr(19), expected[i]);
+            }
+            EXPECT_TRUE(fs::is_directory(app.log_dir));
+            EXPECT_EQ(files_named(app.root, "app.log"), std::vector<std::string>{});
+            if (fallback == Fallback::LogFolderExists) {
+                EXPECT_EQ(read_file(app.log_dir / "earlier.txt"), "kept");
+                EXPECT_EQ(std::distance(fs::directory_iterator(app.log_dir), fs::directory_iterator()), 1);
+            }
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(, LoggingFallback,
+                         ::testing::Values(Fallback::NoArgument, Fallback::FolderWithoutFile,
+                                           Fallback::MissingFile, Fallback::LogFolderExists),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Fallback::NoArgument: return "NoArgument";
+                                 case Fallback::FolderWithoutFile: return "FolderWithoutFile";
+                                 case Fallback::MissingFile: return "MissingFile";
+                                 case Fallback::LogFolderExists: return "LogFolderExists";
+                             }
+                             return "";
+                         });
+
+// ---------------------------------------------------------------------------
+// Set-up from a configuration file
+
+TEST(LoggingConfigured, InstalledFileAppendsToAppLogAndWritesStandardError) {
+    in_fresh_process(
+        [](const AppLayout& app) {
+            fs::copy_file(kInstalledConfig, app.config);
+            fs::create_directory(app.log_dir);
+            write_file(app.log_dir / "app.log", "an earlier session\n");
+        },
+        [](const AppLayout& app) {
+            tabulon::_configure_logging_for(app.exe_dir, std::nullopt);
+            tabulon::log_info("変換開始: %s", "x");
+            tabulon::log_error("%s (%s)", "失敗", 3);
+        },
+        [](const AppLayout& app, const Outcome& out) {
+            ASSERT_EQ(out.raised, "");
+            const std::regex line("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (INFO|ERROR) .*");
+            const std::vector<std::string> err_lines = lines_of(out.err);
+            ASSERT_EQ(err_lines.size(), 2u) << out.err;
+            EXPECT_TRUE(std::regex_match(err_lines[0], line)) << err_lines[0];
+            EXPECT_EQ(err_lines[0].substr(19), " INFO 変換開始: x");
+            EXPECT_EQ(err_lines[1].substr(19), " ERROR 失敗 (3)");
+            const std::vector<std::string> file_lines = lines_of(read_file(app.log_dir / "app.log"));
+            ASSERT_EQ(file_lines.size(), 3u);
+            EXPECT_EQ(file_lines[0], "an earlier session");
+            EXPECT_EQ(std::vector(file_lines.begin() + 1, file_lines.end()), err_lines);
+        });
+}
+
+TEST(LoggingConfigured, FileSeesOnlyTheLogFileDefaultAndItsBytesAsWritten) {
+    // Given as a folder: its logging.ini is used. The byte-order mark is part
+    // of the first key, so the unknown class on that line is never looked at.
+    in_fresh_process(
+        [](const AppLayout& app) {
+            fs::create_directory(app.base / "conf");
+            write_file(app.base / "conf" / "logging.ini",
+                       "\xEF\xBB\xBF" "log4cplus.appender.bom=log4cplus::NoSuchAppender\r\n"
+                       "log4cplus.rootLogger=INFO, main, literal\r\n"
+                       "log4cplus.appender.main=log4cplus::FileAppender\r\n"
+                       "log4cplus.appender.main.File=${log_file}\r\n"
+                       "log4cplus.appender.main.layout=log4cplus::PatternLayout\r\n"
+                       "log4cplus.appender.main.layout.ConversionPattern=記録 %p %m%n\r\n"
+                       "log4cplus.appender.literal=log4cplus::FileAppender\r\n"
+                       "log4cplus.appender.literal.File=" +
+                           (app.base / "${TABULON_TEST_FOLDER}.log").string() +
+                           "\r\n"
+                           "log4cplus.appender.literal.layout=log4cplus::PatternLayout\r\n"
+                           "log4cplus.appender.literal.layout.ConversionPattern=%m%n\r\n");
+        },
+        [](const AppLayout& app) {
+            ::setenv("TABULON_TEST_FOLDER", "/nonexistent-folder", 1);
+            tabulon::_configure_logging_for(app.exe_dir, app.base / "conf");
+            tabulon::log_info("変換開始: %s", "x");
+            tabulon::log_error("終了");
+        },
+        [](const AppLayout& app, const Outcome& out) {
+            ASSERT_EQ(out.raised, "");
+            EXPECT_EQ(out.err, "");
+            EXPECT_EQ(read_if_present(app.log_dir / "app.log"),
+                      "記録 INFO 変換開始: x\n記録 ERROR 終了\n");
+            EXPECT_EQ(read_if_present(app.base / "${TABULON_TEST_FOLDER}.log"), "変換開始: x\n終了\n");
+        });
+}
+
+TEST(LoggingConfigured, RecordsFromTwoThreadsStayWholeAndInOrder) {
+    constexpr int kRecords = 2000;
+    const std::string padding(200, 'x');
+    in_fresh_process(
+        [](const AppLayout& app) { fs::copy_file(kInstalledConfig, app.config); },
+        [&](const AppLayout& app) {
+            tabulon::_configure_logging_for(app.exe_dir, std::nullopt);
+            auto writer = [&](const char* name) {
+                for (int i = 0; i < kRecords; ++i) tabulon::log_info("%s %s %s", name, i, padding);
+            };
+            std::thread gui(writer, "gui");
+            std::thread run(writer, "run");
+            gui.join();
+            run.join();
+        },
+        [&](const AppLayout& app, const Outcome& out) {
+            ASSERT_EQ(out.raised, "");
+            const std::regex record("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} INFO (gui|run) (\\d+) " +
+                                    padding);
+            for (const auto& [output, text] :
+                 {std::pair{"stderr", out.err}, std::pair{"app.log", read_file(app.log_dir / "app.log")}}) {
+                SCOPED_TRACE(output);
+                std::map<std::string, int> next{{"gui", 0}, {"run", 0}};
+                int broken = 0;
+                for (const std::string& line : lines_of(text)) {
+                    std::smatch m;
+                    if (!std::regex_match(line, m, record)) {
+                        ++broken;
+                        continue;
+                    }
+                    EXPECT_EQ(std::stoi(m[2]), next[m[1]]++) << "out of order in thread " << m[1];
+                }
+                EXPECT_EQ(broken, 0);
+                EXPECT_EQ(next["gui"], kRecords);
+                EXPECT_EQ(next["run"], kRecords);
+            }
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Failures, each raised to the caller
+
+namespace {
+
+enum class Arrange {
+    Nothing,
+    LogIsAFile,           // a file named "log" in the base folder
+    BaseReadOnly,         // the base folder does not let the log folder be made
+    ConfigIsAFolder,      // the configuration file is a folder
+    ConfigUnreadable,     // the configuration file gives no read permission
+    LockedFolderForLogs,  // <base>/locked does not let files be made
+};
+
+struct FailureCase {
+    const char* name;
+    const char* ini;  // the configuration file's content; none when null
+    const char* expected;  // a piece of the raised text; "@BASE@" stands for the base folder
+    Arrange arrange = Arrange::Nothing;
+};
+
+constexpr const char* kConsole =
+    "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n";
+
+const FailureCase kFailures[] = {
+    {"LogFolderIsAFile", nullptr, "@BASE@/log", Arrange::LogIsAFile},
+    {"LogFolderNotPermitted", nullptr, "Permission denied", Arrange::BaseReadOnly},
+    {"ConfigurationIsAFolder", nullptr, "Is a directory", Arrange::ConfigIsAFolder},
+    {"ConfigurationNotReadable", kConsole, "Permission denied", Arrange::ConfigUnreadable},
+    {"InvalidByte", "log4cplus.rootLogger=INFO\n# \xFF\n", "not valid UTF-8"},
+    {"OverlongForm", "log4cplus.rootLogger=INFO\n# \xC0\xAF\n", "not valid UTF-8"},
+    {"Surrogate", "log4cplus.rootLogger=INFO\n# \xED\xA0\x80\n", "not valid UTF-8"},
+    {"TruncatedAtEnd", "log4cplus.rootLogger=INFO\n# \xE3\x81", "not valid UTF-8"},
+    {"UnknownAppenderClass",
+     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::NoSuchAppender\n",
+     "appender \"A\" has unknown class \"log4cplus::NoSuchAppender\""},
+    {"UnknownLayoutClass",
+     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n"
+     "log4cplus.appender.A.layout=log4cplus::NoSuchLayout\n",
+     "unknown layout class \"log4cplus::NoSuchLayout\""},
+    {"AppenderWithoutClass",
+     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A.layout=log4cplus::PatternLayout\n",
+     "appender \"A\" has settings but no class"},
+    {"LoggerNamesUndefinedAppender",
+     "log4cplus.rootLogger=INFO, A\nlog4cplus.logger.tabulon=INFO, A, B\n"
+     "log4cplus.appender.A=log4cplus::ConsoleAppender\n",
+     "logger \"tabulon\" names appender \"B\", which is not defined"},
+    {"UnknownLevel", "log4cplus.rootLogger=LOUD, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n",
+     "Unrecognized log level: LOUD"},
+    {"LogFileInMissingFolder",
+     "log4cplus.rootLogger=INFO, F\nlog4cplus.appender.F=log4cplus::FileAppender\n"
+     "log4cplus.appender.F.File=@BASE@/missing/app.log\n",
+     "Unable to open file: @BASE@/missing/app.log"},
+    {"LogFileInFolderNotWritable",
+     "log4cplus.rootLogger=INFO, F\nlog4cplus.appender.F=log4cplus::RollingFileAppender\n"
+     "log4cplus.appender.F.File=@BASE@/locked/app.log\n",
+     "Unable to open file: @BASE@/locked/app.log", Arrange::LockedFolderForLogs},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+bool needs_permission_bits(Arrange arrange) {
+    return arrange == Arrange::BaseReadOnly || arrange == Arrange::ConfigUnreadable ||
+           arrange == Arrange::LockedFolderForLogs;
+}
+
+}  // namespace
+
+class LoggingFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LoggingFailure, IsRaisedAndNothingReachesTheConsole) {
+    const FailureCase& c = GetParam();
+    if (needs_permission_bits(c.arrange) && !std::getenv(kFreshRunFolder) &&
+        !testsupport::permission_bits_bind_here()) {
+        GTEST_SKIP() << "file permission bits do not bind on this machine, even without "
+                        "CAP_DAC_OVERRIDE, so access cannot be denied";
+    }
+    in_fresh_process(
+        [&](const AppLayout& app) {
+            if (c.ini) write_file(app.config, with_base(c.ini, app.base));
+            switch (c.arrange) {
+                case Arrange::Nothing:
+                    break;
+                case Arrange::LogIsAFile:
+                    write_file(app.log_dir, "not a folder");
+                    break;
+                case Arrange::BaseReadOnly:
+                    fs::permissions(app.base, fs::perms::owner_read | fs::perms::owner_exec);
+                    break;
+                case Arrange::ConfigIsAFolder:
+                    fs::create_directory(app.config);
+                    break;
+                case Arrange::ConfigUnreadable:
+                    fs::permissions(app.config, fs::perms::none);
+                    break;
+                case Arrange::LockedFolderForLogs:
+                    fs::create_directory(app.base / "locked");
+                    fs::permissions(app.base / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+                    break;
+            }
+        },
+        [](const AppLayout& app) {
+            testsupport::PermissionBitsBind bind;
+            tabulon::_configure_logging_for(app.exe_dir, std::nullopt);
+            write_file(app.root / "after.txt", "configure_logging returned");
+        },
+        [&](const AppLayout& app, const Outcome& out) {
+            const std::string expected = with_base(c.expected, app.base);
+            EXPECT_NE(out.raised.find(expected), std::string::npos)
+                << out.raised << "\nlacks: " << expected;
+            EXPECT_EQ(out.err, "");
+            EXPECT_EQ(read_if_present(app.root / "after.txt"), "");
+            // A log folder made before the configuration was looked at stays.
+            if (c.arrange != Arrange::LogIsAFile && c.arrange != Arrange::BaseReadOnly) {
+                EXPECT_TRUE(fs::is_directory(app.log_dir));
+            }
+        });
+}
+
+INSTANTIATE_TEST_SUITE_P(, LoggingFailure, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoggingRootFolder, ExecutableThereRaisesBeforeCreatingAnything) {
+    bool root_log_existed = true;
+    in_fresh_process(
+        [&](const AppLayout&) { root_log_existed = fs::exists("/log"); },
+        [](const AppLayout&) { tabulon::_configure_logging_for("/", std::nullopt); },
+        [&](const AppLayout&, const Outcome& out) {
+            EXPECT_NE(out.raised.find("has no parent folder"), std::string::npos) << out.raised;
+            if (!root_log_existed) {
+                EXPECT_FALSE(fs::exists("/log"));
+                std::error_code ec;
+                fs::remove("/log", ec);  // should the fault have made it
+            }
+        });
+}
+
+// ---------------------------------------------------------------------------
+// The executable folder
+
+TEST(LoggingExecutable, BaseFolderIsFoundThroughLinksToTheExecutable) {
+    if (const char* root = std::getenv(kFreshRunFolder)) {
+        write_file(fs::path(root) / "report.txt", tabulon::_resolve_base_dir().string());
+        return;
+    }
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    const TempDir tmp;
+    fs::create_directories(tmp / "links" / "bin");
+    const fs::path link = tmp / "links" / "bin" / "tool";
+    fs::create_symlink(exe, link);
+
+    const int status = run_current_test_again(link, tmp.path());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << ": " << read_if_present(tmp / "stdout.txt");
+    EXPECT_EQ(read_if_present(tmp / "report.txt"), exe.parent_path().parent_path().string());
+}
