@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tabulon/errors.h"
+
 namespace tabulon::error_codes {
 
 struct ErrorCode {
@@ -53,5 +55,13 @@ inline constexpr ErrorCode ALL[] = {
 // "not found" codes, which is followed by the input folder's path.
 inline constexpr std::string_view INPUT_REQUIRED_DETAIL = "input_dir is empty";
 inline constexpr std::string_view INPUT_DIR_DETAIL_PREFIX = "input_dir=";
+
+// The named settings of an error of this code: its code, its user message
+// (when it has one of its own) and its fatal flag.
+inline ErrorSettings settings(const ErrorCode& c) {
+    ErrorSettings s{.code = std::string(c.code), .user_message = std::nullopt, .fatal = c.fatal};
+    if (!c.user_message.empty()) s.user_message = std::string(c.user_message);
+    return s;
+}
 
 }  // namespace tabulon::error_codes

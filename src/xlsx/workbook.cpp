@@ -1,9 +1,155 @@
 #include "xlsx/workbook.h"
 
+#include <cstring>
+#include <unordered_map>
+
+#include "xlsx/relationships.h"
+#include "xlsx/workbook_data.h"
+#include "xlsx/xml.h"
+
 namespace xlsx {
 
-std::unique_ptr<Workbook> Workbook::open(const std::filesystem::path& path, Mode) {
-    throw Error("workbook reader not built yet: " + path.string());
+namespace detail {
+namespace {
+
+constexpr std::string_view kDefaultWorkbookPart = "xl/workbook.xml";
+
+struct SheetEntry {
+    std::string name;
+    std::string state;
+    std::string relationship_id;
+};
+
+// The sheet list and the date system of the workbook part.
+struct WorkbookHandler {
+    std::vector<SheetEntry> sheets;
+    bool date1904 = false;
+    int depth = 0;
+    bool in_sheets = false;
+
+    void on_start(std::string_view local, Ns ns, const Attributes& attributes) {
+        ++depth;
+        if (ns != Ns::Main && ns != Ns::None) return;
+        if (depth == 2 && local == "workbookPr") {
+            const char* flag = attributes.find("date1904");
+            date1904 = flag && (std::strcmp(flag, "1") == 0 || std::strcmp(flag, "true") == 0);
+        } else if (depth == 2 && local == "sheets") {
+            in_sheets = true;
+        } else if (depth == 3 && in_sheets && local == "sheet") {
+            const char* name = attributes.find("name");
+            const char* state = attributes.find("state");
+            const char* id = attributes.find("id", Ns::Relationships);
+            sheets.push_back({name ? name : "", state ? state : "visible", id ? id : ""});
+        }
+    }
+    void on_end(std::string_view, Ns) {
+        if (depth == 2) in_sheets = false;
+        --depth;
+    }
+    void on_text(std::string_view) {}
+};
+
+const Relationship* first_of_type(const std::vector<Relationship>& relationships, std::string_view type,
+                                  const Package& package) {
+    for (const auto& relationship : relationships)
+        if (relationship.type == type && package.find(relationship.target)) return &relationship;
+    return nullptr;
+}
+
+std::string workbook_part(Package& package, const std::filesystem::path& path) {
+    const auto root = read_relationships(package, "");
+    if (const Relationship* office = first_of_type(root, "officeDocument", package)) return office->target;
+    if (package.find(kDefaultWorkbookPart)) return std::string(kDefaultWorkbookPart);
+    throw Error("no workbook part in " + path.string());
+}
+
+std::shared_ptr<WorkbookData> load(const std::filesystem::path& path, Mode mode) {
+    auto data = std::make_shared<WorkbookData>();
+    data->mode = mode;
+    data->package = std::make_unique<Package>(path);
+    Package& package = *data->package;
+
+    const std::string part = workbook_part(package, path);
+    WorkbookHandler handler;
+    {
+        PartStream stream(package, *package.find(part), true);
+        parse_part(stream, handler);
+    }
+    data->date1904 = handler.date1904;
+
+    const auto relationships = read_relationships(package, part);
+    std::unordered_map<std::string_view, const Relationship*> by_id;
+    for (const auto& relationship : relationships) by_id.emplace(relationship.id, &relationship);
+
+    if (const Relationship* shared = first_of_type(relationships, "sharedStrings", package))
+        data->shared_strings = read_shared_strings(package, *package.find(shared->target));
+    if (const Relationship* styles = first_of_type(relationships, "styles", package))
+        data->styles = read_styles(package, *package.find(styles->target));
+
+    for (auto& entry : handler.sheets) {
+        const auto it = by_id.find(entry.relationship_id);
+        if (it == by_id.end()) continue;
+        const Relationship& relationship = *it->second;
+        SheetKind kind;
+        if (relationship.type == "worksheet") kind = SheetKind::Worksheet;
+        else if (relationship.type == "chartsheet") kind = SheetKind::Chartsheet;
+        else continue;  // macro sheets, dialog sheets: not sheets of this reader
+        const auto part_entry = package.find(relationship.target);
+        if (!part_entry) continue;
+        SheetData sheet;
+        sheet.title = std::move(entry.name);
+        sheet.state = std::move(entry.state);
+        sheet.kind = kind;
+        sheet.part_name = relationship.target;
+        sheet.entry = *part_entry;
+        sheet.workbook = data.get();
+        data->sheets.push_back(std::move(sheet));
+    }
+    for (const auto& sheet : data->sheets) {
+        (sheet.kind == SheetKind::Worksheet ? data->worksheets : data->chartsheets).emplace_back(&sheet);
+        data->sheet_names.push_back(sheet.title);
+    }
+    return data;
+}
+
+}  // namespace
+}  // namespace detail
+
+const std::string& Sheet::title() const { return data_->title; }
+const std::string& Sheet::state() const { return data_->state; }
+SheetKind Sheet::kind() const { return data_->kind; }
+const std::string& Sheet::part_name() const { return data_->part_name; }
+const Workbook& Sheet::workbook() const { return *data_->owner; }
+
+std::unique_ptr<Workbook> Workbook::open(const std::filesystem::path& path, Mode mode) {
+    std::unique_ptr<Workbook> workbook(new Workbook(detail::load(path, mode)));
+    for (auto& sheet : workbook->data_->sheets) sheet.owner = workbook.get();
+    return workbook;
+}
+
+Workbook::Workbook(std::shared_ptr<detail::WorkbookData> data) : data_(std::move(data)) {}
+
+Workbook::~Workbook() { close(); }
+
+void Workbook::close() {
+    if (data_->package) data_->package->close();
+}
+
+bool Workbook::is_open() const { return data_->package && data_->package->is_open(); }
+
+Mode Workbook::mode() const { return data_->mode; }
+
+bool Workbook::date1904() const { return data_->date1904; }
+
+const std::vector<Sheet>& Workbook::worksheets() const { return data_->worksheets; }
+
+const std::vector<std::string>& Workbook::sheet_names() const { return data_->sheet_names; }
+
+const Sheet& Workbook::find_by_title(std::string_view title) const {
+    for (const auto* list : {&data_->worksheets, &data_->chartsheets})
+        for (const auto& sheet : *list)
+            if (sheet.title() == title) return sheet;
+    throw Error("no sheet titled \"" + std::string(title) + "\"");
 }
 
 }  // namespace xlsx

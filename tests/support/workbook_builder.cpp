@@ -16,10 +16,14 @@ void write_zip(const fs::path& path, const std::vector<Part>& parts) {
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!archive) throw std::runtime_error("cannot create zip " + path.string());
     for (const auto& [name, content] : parts) {
-        // libzip keeps the buffer until zip_close, so hand it a copy it frees itself.
-        void* copy = std::malloc(content.size() ? content.size() : 1);
-        if (!content.empty()) std::copy(content.begin(), content.end(), static_cast<char*>(copy));
-        zip_source_t* src = zip_source_buffer(archive, copy, content.size(), 1);
+        // libzip keeps the buffer until zip_close, so hand it a copy it frees itself
+        // (an empty part needs no buffer: libzip would not free one).
+        void* copy = nullptr;
+        if (!content.empty()) {
+            copy = std::malloc(content.size());
+            std::copy(content.begin(), content.end(), static_cast<char*>(copy));
+        }
+        zip_source_t* src = zip_source_buffer(archive, copy, content.size(), copy != nullptr);
         if (!src || zip_file_add(archive, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
             if (src) zip_source_free(src);
             zip_discard(archive);

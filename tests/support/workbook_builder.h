@@ -25,11 +25,11 @@ struct SheetSpec {
 };
 
 struct WorkbookSpec {
-    std::vector<SheetSpec> sheets;
-    std::optional<std::string> shared_strings;  // whole xl/sharedStrings.xml
-    std::optional<std::string> styles;          // whole xl/styles.xml
+    std::vector<SheetSpec> sheets{};
+    std::optional<std::string> shared_strings{};  // whole xl/sharedStrings.xml
+    std::optional<std::string> styles{};          // whole xl/styles.xml
     bool date1904 = false;
-    std::vector<Part> extra_parts;
+    std::vector<Part> extra_parts{};
 };
 
 // The parts of a workbook package: content types, relationships, workbook,

@@ -3,6 +3,7 @@
 // File-name rules of the CSV output.
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <string>
@@ -25,5 +26,21 @@ std::string ensure_non_reserved_stem(std::string_view stem);
 // The path in output_dir of a CSV file name at which nothing exists yet.
 std::filesystem::path resolve_collision(const std::filesystem::path& output_dir,
                                         std::string_view stem);
+
+// A reading of the local clock, to the millisecond.
+struct LocalTime {
+    int year;
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+    int millisecond;
+};
+using LocalClock = std::function<LocalTime()>;
+
+// resolve_collision with the clock given; the clock is read at most once.
+std::filesystem::path resolve_collision(const std::filesystem::path& output_dir,
+                                        std::string_view stem, const LocalClock& clock);
 
 }  // namespace tabulon::core

@@ -1,9 +1,77 @@
 #pragma once
 
+// The application's only window, built at run time from main_window.ui, and
+// the start-up function that shows it.
+
+#include <QMainWindow>
+#include <QString>
+
+#include "tabulon/core/converter.h"
+#include "tabulon/gui/worker.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTextEdit;
+class QThread;
+
 namespace tabulon::gui {
 
-// Creates or reuses the application object, shows the main window and runs
-// the event loop until the window is closed.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Builds the window from tabulon/gui/main_window.ui below the executable's
+    // folder, hidden. Raises ToviSystemError (UI_LOAD_FAILED, UI_WIDGET_NOT_FOUND).
+    MainWindow();
+    // The same from the given layout file (used by tests and the screenshot helper).
+    explicit MainWindow(QString ui_path);
+    // A run still active when the window goes is cancelled and waited for, so
+    // that the CSV file being written is completed and the thread is not
+    // destroyed while running.
+    ~MainWindow() override;
+
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The layout file below the executable's folder (links resolved).
+    static QString default_ui_path();
+
+protected:
+    // Internal steps, reachable by tests through a subclass.
+    void _load_ui();
+    template <typename Widget>
+    Widget* _require(const char* name);
+    void _connect_signals();
+
+    void _select_input_dir();
+    void _select_output_dir();
+    void _start();
+    core::ConversionOptions _build_options() const;
+    void _on_finished(const core::ConversionSummary& result);
+    void _on_failed(const ErrorHandle& error_obj);
+    void _cleanup_worker();
+    void _set_running(bool running);
+    void _append_log(const QString& text);
+
+private:
+    void _stop_active_run();
+
+    QThread* _thread = nullptr;
+    ConvertWorker* _worker = nullptr;
+    const QString _ui_path;
+    QWidget* _ui = nullptr;
+    QLineEdit* _input_edit = nullptr;
+    QPushButton* _input_button = nullptr;
+    QLineEdit* _output_edit = nullptr;
+    QPushButton* _output_button = nullptr;
+    QComboBox* _encoding_combo = nullptr;
+    QPushButton* _run_button = nullptr;
+    QTextEdit* _log_text = nullptr;
+};
+
+// Reuses the running application object or creates one from the process
+// arguments, shows one MainWindow and runs the event loop until it is closed.
 void run();
 
 }  // namespace tabulon::gui

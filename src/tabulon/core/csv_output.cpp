@@ -1,0 +1,49 @@
+#include "tabulon/core/csv_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tabulon::core {
+
+BlockFile::BlockFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail("cannot create file", errno);
+    buffer_.reserve(kBlockSize + kBlockSize / 4);
+}
+
+BlockFile::~BlockFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void BlockFile::write_buffer() {
+    const char* data = buffer_.data();
+    std::size_t left = buffer_.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write file", errno);
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void BlockFile::close() {
+    write_buffer();
+    const int fd = fd_;
+    fd_ = -1;
+    // On Linux the descriptor is released even when close reports EINTR.
+    if (::close(fd) != 0 && errno != EINTR) fail("cannot close file", errno);
+}
+
+void BlockFile::fail(const char* what, int error) const {
+    throw std::filesystem::filesystem_error(what, path_,
+                                            std::error_code(error, std::system_category()));
+}
+
+}  // namespace tabulon::core

@@ -1,0 +1,82 @@
+#pragma once
+
+// The ZIP package of a workbook (libzip): opening it read-only, finding parts
+// by name and reading one part as a stream of inflated chunks.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct zip;
+struct zip_file;
+
+namespace xlsx::detail {
+
+// One entry of the package, as its central directory describes it.
+struct PartEntry {
+    uint64_t index = 0;
+    std::string name;  // the entry's own name in the package
+    uint64_t size = 0;
+    uint64_t compressed_size = 0;
+    uint32_t crc = 0;
+};
+
+class PartStream;
+
+class Package {
+public:
+    // Opens the file read-only and keeps it open until close(). Throws Error.
+    explicit Package(const std::filesystem::path& path);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // Releases the file; streams still open on it fail from then on.
+    void close();
+    bool is_open() const { return archive_ != nullptr; }
+
+    // The entry named `part_name`: the exact name first, then compared
+    // case-insensitively with "\" read as "/" and without a leading "/".
+    std::optional<PartEntry> find(std::string_view part_name) const;
+
+private:
+    friend class PartStream;
+    PartEntry entry(uint64_t index) const;
+
+    zip* archive_ = nullptr;
+    std::unordered_map<std::string, uint64_t> exact_;
+    std::unordered_map<std::string, uint64_t> folded_;
+    std::vector<PartStream*> streams_;
+};
+
+// Reads one part from its start, inflating it chunk by chunk.
+class PartStream {
+public:
+    // With `limit_bombs`, reading fails once the inflated bytes exceed both
+    // 64 MiB and 100 times the part's compressed size.
+    PartStream(Package& package, const PartEntry& entry, bool limit_bombs);
+    ~PartStream();
+    PartStream(const PartStream&) = delete;
+    PartStream& operator=(const PartStream&) = delete;
+
+    // Fills up to `capacity` bytes; 0 at the end of the part. Throws Error.
+    size_t read(char* buffer, size_t capacity);
+    const std::string& part_name() const { return name_; }
+
+private:
+    friend class Package;
+    void detach();
+
+    Package* package_;
+    zip_file* file_ = nullptr;
+    std::string name_;
+    uint64_t limit_ = 0;  // 0: none
+    uint64_t total_ = 0;
+};
+
+}  // namespace xlsx::detail

@@ -1,0 +1,42 @@
+#pragma once
+
+// What an open workbook holds: the package, its sheet list, the shared text
+// table and the number formats of its cell formats.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xlsx/package.h"
+#include "xlsx/shared_strings.h"
+#include "xlsx/styles.h"
+#include "xlsx/workbook.h"
+
+namespace xlsx::detail {
+
+struct WorkbookData;
+
+struct SheetData {
+    std::string title;
+    std::string state;
+    SheetKind kind = SheetKind::Worksheet;
+    std::string part_name;  // as the relationship names it
+    PartEntry entry;        // the package entry that holds it
+    const Workbook* owner = nullptr;
+    WorkbookData* workbook = nullptr;
+};
+
+struct WorkbookData : std::enable_shared_from_this<WorkbookData> {
+    Mode mode = Mode::CachedValues;
+    std::unique_ptr<Package> package;
+    bool date1904 = false;
+    SharedStrings shared_strings;
+    Styles styles;
+    std::vector<SheetData> sheets;  // every sheet in workbook order; fixed once open
+    std::vector<Sheet> worksheets;
+    std::vector<Sheet> chartsheets;
+    std::vector<std::string> sheet_names;
+};
+
+}  // namespace xlsx::detail

@@ -1,0 +1,585 @@
+#include "xlsx/worksheet.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "xlsx/conversions.h"
+#include "xlsx/formula.h"
+#include "xlsx/workbook_data.h"
+
+namespace xlsx::detail {
+
+namespace {
+
+constexpr size_t kMaxTextBytes = 64u << 20;
+constexpr size_t kQuotedMax = 40;
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    out.append(text.substr(0, kQuotedMax));
+    if (text.size() > kQuotedMax) out += "...";
+    out += '"';
+    return out;
+}
+
+CellType cell_type(const char* t) {
+    if (!t) return CellType::Number;
+    switch (t[0]) {
+        case 'n': if (t[1] == '\0') return CellType::Number; break;
+        case 's':
+            if (t[1] == '\0') return CellType::Shared;
+            if (std::strcmp(t, "str") == 0) return CellType::String;
+            break;
+        case 'b': if (t[1] == '\0') return CellType::Boolean; break;
+        case 'e': if (t[1] == '\0') return CellType::Error; break;
+        case 'd': if (t[1] == '\0') return CellType::Date; break;
+        case 'i': if (std::strcmp(t, "inlineStr") == 0) return CellType::Inline; break;
+        default: break;
+    }
+    return CellType::Other;
+}
+
+bool parse_shared_index(const char* text, uint32_t& index) {
+    const char* end = text + std::strlen(text);
+    const auto [ptr, error] = std::from_chars(text, end, index);
+    return error == std::errc() && ptr == end && ptr != text;
+}
+
+}  // namespace
+
+SheetReader::SheetReader(const SheetData& sheet, bool bounded, Formulas formulas)
+    : workbook_(sheet.workbook->shared_from_this()),
+      sheet_(sheet),
+      stream_(*workbook_->package, sheet.entry, false),
+      parser_(stream_),
+      bounded_(bounded),
+      formulas_(formulas) {
+    parser_.set_handler(*this);
+}
+
+SheetReader::~SheetReader() = default;
+
+SheetReader::Event SheetReader::next() {
+    // The parser may still hold inflated bytes of a closed package: use none of them.
+    if (!workbook_->package->is_open()) throw Error("workbook is closed");
+    if (state_ == State::Done) return Event::End;
+    event_ = Event::End;
+    if (parser_.parse() == XmlParser::Status::Finished) state_ = State::Done;
+    return event_;
+}
+
+void SheetReader::on_start(std::string_view local, Ns ns, const Attributes& attributes) {
+    if (skip_ > 0 || state_ == State::Done) {
+        ++skip_;
+        return;
+    }
+    if (ns != Ns::Main && ns != Ns::None) {
+        skip_ = 1;
+        return;
+    }
+    switch (state_) {
+        case State::Document:
+            if (!root_seen_) {
+                root_seen_ = true;
+                return;
+            }
+            if (local == "sheetData") {
+                state_ = State::SheetData;
+                return;
+            }
+            if (local == "dimension") read_dimension(attributes);
+            break;
+        case State::SheetData:
+            if (local == "row") {
+                begin_row(attributes);
+                return;
+            }
+            break;
+        case State::Row:
+            if (local == "c") {
+                begin_cell(attributes);
+                return;
+            }
+            break;
+        case State::Cell:
+            if (local == "v" && keep_cell_ && cell_.type != CellType::Inline) {
+                cell_.has_text = true;
+                state_ = State::Value;
+                return;
+            }
+            if (local == "is" && keep_cell_ && cell_.type == CellType::Inline) {
+                cell_.has_text = true;
+                rich_.begin(arena_);
+                state_ = State::Inline;
+                return;
+            }
+            if (local == "f" && formulas_ != Formulas::None) {
+                begin_formula(attributes);
+                return;
+            }
+            break;
+        case State::Inline:
+            rich_.on_start(local, true);
+            return;
+        default:
+            break;
+    }
+    skip_ = 1;
+}
+
+void SheetReader::on_end(std::string_view, Ns) {
+    if (skip_ > 0) {
+        --skip_;
+        return;
+    }
+    switch (state_) {
+        case State::SheetData:
+            // Nothing after the rows matters.
+            state_ = State::Done;
+            event_ = Event::End;
+            parser_.suspend();
+            break;
+        case State::Row:
+            state_ = State::SheetData;
+            event_ = Event::Row;
+            parser_.suspend();
+            break;
+        case State::Cell:
+            end_cell();
+            state_ = State::Row;
+            break;
+        case State::Value:
+            cell_.text_size = arena_.size() - cell_.text_begin;
+            state_ = State::Cell;
+            break;
+        case State::Formula:
+            state_ = State::Cell;
+            break;
+        case State::Inline:
+            if (!rich_.on_end()) {
+                cell_.text_size = arena_.size() - cell_.text_begin;
+                state_ = State::Cell;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void SheetReader::on_text(std::string_view text) {
+    if (skip_ > 0) return;
+    switch (state_) {
+        case State::Value:
+            arena_.append(text);
+            check_text_size(arena_.size() - cell_.text_begin);
+            break;
+        case State::Formula:
+            formula_text_.append(text);
+            check_text_size(formula_text_.size());
+            break;
+        case State::Inline:
+            if (rich_.on_text(text)) check_text_size(arena_.size() - cell_.text_begin + rich_.held_back());
+            break;
+        default:
+            break;
+    }
+}
+
+void SheetReader::check_text_size(size_t size) const {
+    if (size > kMaxTextBytes) {
+        std::string where;
+        append_cell_reference(cell_.column, row_number_, where);
+        throw Error("text longer than 64 MiB in " + sheet_.entry.name + ", cell " + where);
+    }
+}
+
+void SheetReader::read_dimension(const Attributes& attributes) {
+    const char* ref = attributes.find("ref");
+    if (!ref || !*ref) return;
+    const std::string_view text = ref;
+    const size_t colon = text.find(':');
+    uint32_t column1, row1, column2, row2;
+    if (!parse_cell_reference(text.substr(0, colon), column1, row1) ||
+        (colon != std::string_view::npos && !parse_cell_reference(text.substr(colon + 1), column2, row2)))
+        throw Error("invalid used range " + quoted(text) + " in " + sheet_.entry.name);
+    if (colon == std::string_view::npos) {
+        column2 = column1;
+        row2 = row1;
+    }
+    has_dimension_ = true;
+    last_row_ = std::max(row1, row2);
+    last_column_ = std::max(column1, column2);
+}
+
+void SheetReader::begin_row(const Attributes& attributes) {
+    const char* r = attributes.find("r");
+    uint32_t number = row_number_ + 1;
+    if (r) {
+        if (!parse_row_number(r, number))
+            throw Error("invalid row number " + quoted(r) + " in " + sheet_.entry.name);
+    } else if (number > kMaxRow) {
+        throw Error("row after row " + std::to_string(kMaxRow) + " in " + sheet_.entry.name);
+    }
+    row_number_ = number;
+    if (bounded_ && has_dimension_ && number > last_row_) {
+        state_ = State::Done;
+        event_ = Event::Beyond;
+        parser_.suspend();
+        return;
+    }
+    cells_.clear();
+    arena_.clear();
+    previous_column_ = 0;
+    last_element_column_ = 0;
+    cell_elements_ = 0;
+    state_ = State::Row;
+}
+
+void SheetReader::begin_cell(const Attributes& attributes) {
+    if (++cell_elements_ > kMaxColumn)
+        throw Error("row " + std::to_string(row_number_) + " of " + sheet_.entry.name + " has more than " +
+                    std::to_string(kMaxColumn) + " cells");
+    const char* ref = nullptr;
+    const char* type = nullptr;
+    const char* style = nullptr;
+    for (const char** p = attributes.raw(); *p; p += 2) {
+        const char* name = p[0];
+        if (name[0] == '\0' || name[1] != '\0') continue;
+        if (name[0] == 'r') ref = p[1];
+        else if (name[0] == 't') type = p[1];
+        else if (name[0] == 's') style = p[1];
+    }
+    uint32_t column = previous_column_ + 1;
+    if (ref) {
+        uint32_t ignored_row;
+        if (!parse_cell_reference(ref, column, ignored_row))
+            throw Error("invalid cell reference " + quoted(ref) + " in " + sheet_.entry.name + ", row " +
+                        std::to_string(row_number_));
+    } else if (column > kMaxColumn) {
+        throw Error("cell after column XFD in " + sheet_.entry.name + ", row " + std::to_string(row_number_));
+    }
+    previous_column_ = column;
+    last_element_column_ = column;
+
+    cell_ = RawCell{};
+    cell_.column = column;
+    cell_.type = cell_type(type);
+    if (cell_.type == CellType::Number) cell_.format = workbook_->styles.of(style ? style : "0");
+    cell_.text_begin = arena_.size();
+    keep_cell_ = !(bounded_ && has_dimension_ && column > last_column_);
+    has_formula_ = false;
+    state_ = State::Cell;
+}
+
+void SheetReader::begin_formula(const Attributes& attributes) {
+    has_formula_ = true;
+    formula_text_.clear();
+    const char* t = attributes.find("t");
+    shared_formula_ = t && std::strcmp(t, "shared") == 0;
+    formula_kind_ = !t                                ? FormulaView::Text
+                    : std::strcmp(t, "array") == 0     ? FormulaView::Array
+                    : std::strcmp(t, "dataTable") == 0 ? FormulaView::DataTable
+                                                       : FormulaView::Text;
+    const char* si = attributes.find("si");
+    has_shared_index_ = shared_formula_ && si && parse_shared_index(si, shared_index_);
+    state_ = State::Formula;
+}
+
+void SheetReader::end_cell() {
+    if (has_formula_) make_formula_view();
+    if (keep_cell_) cells_.push_back(cell_);
+}
+
+void SheetReader::make_formula_view() {
+    const bool anchor_text = shared_formula_ && !formula_text_.empty();
+    if (anchor_text && has_shared_index_) {
+        Anchor& anchor = anchors_[shared_index_];
+        anchor.row = row_number_;
+        anchor.column = cell_.column;
+        anchor.text = formula_text_;
+    }
+    const bool no_value = cell_.type == CellType::Inline ? !cell_.has_text : cell_.text_size == 0;
+    if (!keep_cell_ || (formulas_ == Formulas::IfNoValue && !no_value)) return;
+    cell_.formula_begin = arena_.size();
+    cell_.formula = formula_kind_;
+    if (formula_kind_ != FormulaView::Text) {
+        arena_.append(formula_text_);
+    } else {
+        arena_ += '=';
+        if (shared_formula_ && !anchor_text) {
+            const auto it = has_shared_index_ ? anchors_.find(shared_index_) : anchors_.end();
+            if (it != anchors_.end()) {
+                const Anchor& anchor = it->second;
+                translate_formula(anchor.text, int64_t{row_number_} - anchor.row,
+                                  int64_t{cell_.column} - anchor.column, arena_);
+            }
+        } else {
+            arena_.append(formula_text_);
+        }
+    }
+    cell_.formula_size = arena_.size() - cell_.formula_begin;
+}
+
+std::span<RawCell> SheetReader::cells(uint32_t length) {
+    const auto by_column = [](const RawCell& a, const RawCell& b) { return a.column < b.column; };
+    const bool ascending = std::adjacent_find(cells_.begin(), cells_.end(), [](const RawCell& a, const RawCell& b) {
+                               return a.column >= b.column;
+                           }) == cells_.end();
+    if (!ascending) {
+        std::stable_sort(cells_.begin(), cells_.end(), by_column);
+        // Of the elements at one column the last one stands.
+        auto out = cells_.begin();
+        for (auto it = cells_.begin(); it != cells_.end(); ++it) {
+            if (std::next(it) != cells_.end() && std::next(it)->column == it->column) continue;
+            *out++ = *it;
+        }
+        cells_.erase(out, cells_.end());
+    }
+    const auto end = std::upper_bound(cells_.begin(), cells_.end(), length,
+                                      [](uint32_t l, const RawCell& c) { return l < c.column; });
+    return {cells_.data(), static_cast<size_t>(end - cells_.begin())};
+}
+
+void SheetReader::cell_error(const RawCell& cell, std::string_view what, std::string_view text) const {
+    std::string where;
+    append_cell_reference(cell.column, row_number_, where);
+    throw Error(std::string(what) + " " + quoted(text) + " in " + sheet_.entry.name + ", cell " + where);
+}
+
+CellValue SheetReader::cached_value(RawCell& cell) {
+    if (!cell.has_text) return std::monostate{};
+    char* begin = arena_.data() + cell.text_begin;
+    const std::string_view text(begin, cell.text_size);
+    if (cell.type == CellType::Inline) return Text{text};
+    if (text.empty()) return std::monostate{};
+    switch (cell.type) {
+        case CellType::Number: {
+            const Number number = parse_number(text);
+            if (number.kind == Number::Kind::Invalid) cell_error(cell, "number does not parse:", text);
+            if (cell.format != NumberFormat::Plain) {
+                const double v = number.kind == Number::Kind::Real ? number.real : integer_to_double(number);
+                return cell.format == NumberFormat::Duration ? serial_to_duration(v)
+                                                             : serial_to_datetime(v, workbook_->date1904);
+            }
+            if (number.kind == Number::Kind::Real) return number.real;
+            if (!number.negative) return Integer{number.digits};
+            // The canonical form is never longer than the stored text: write it in place.
+            char* digits = const_cast<char*>(number.digits.data());
+            digits[-1] = '-';
+            return Integer{std::string_view(digits - 1, number.digits.size() + 1)};
+        }
+        case CellType::Shared: {
+            const Number number = parse_number(text);
+            const auto& table = workbook_->shared_strings;
+            if (number.kind != Number::Kind::Integer || number.negative)
+                cell_error(cell, "shared text index is not a non-negative integer:", text);
+            size_t index = 0;
+            const auto [end, error] =
+                std::from_chars(number.digits.data(), number.digits.data() + number.digits.size(), index);
+            (void)end;
+            if (error != std::errc() || index >= table.size())
+                cell_error(cell, "shared text index out of range (" + std::to_string(table.size()) + " entries):",
+                           text);
+            return Text{table[index]};
+        }
+        case CellType::Boolean: {
+            const Number number = parse_number(text);
+            if (number.kind != Number::Kind::Integer) cell_error(cell, "boolean is not an integer:", text);
+            return number.digits != "0";
+        }
+        case CellType::Date: {
+            CellValue value;
+            if (!parse_iso8601(text, value)) cell_error(cell, "bad ISO 8601 date:", text);
+            return value;
+        }
+        default:
+            return Text{text};
+    }
+}
+
+CellValue SheetReader::formula_value(const RawCell& cell) const {
+    const std::string_view text(arena_.data() + cell.formula_begin, cell.formula_size);
+    switch (cell.formula) {
+        case FormulaView::None: return std::monostate{};
+        case FormulaView::Text: return Text{text};
+        case FormulaView::Array: return FormulaObject{FormulaKind::Array, text};
+        case FormulaView::DataTable: return FormulaObject{FormulaKind::DataTable, text};
+    }
+    return std::monostate{};
+}
+
+// The row iteration of a sheet, and the pairing with its formula sheet.
+class CursorImpl {
+public:
+    CursorImpl(const Sheet& value_sheet, const Sheet* formula_sheet);
+    bool next();
+
+    uint32_t row = 0;
+    uint32_t length = 0;
+    std::vector<Cell> cells;
+
+private:
+    struct FormulaSource {
+        std::unique_ptr<SheetReader> reader;
+        Mode mode;
+        uint32_t last = 0;  // the last row number taken from it
+        bool pending = false;
+        bool ended = false;
+    };
+
+    bool advance();
+    void decode_row();
+    void merge_formula_row();
+
+    std::unique_ptr<SheetReader> reader_;
+    Mode mode_;
+    bool single_pass_formulas_ = false;  // the reader makes the formula views of the paired sheet
+    std::unique_ptr<FormulaSource> formula_;  // two-pass pairing
+    bool pending_ = false;
+    bool done_ = false;
+    uint32_t fill_to_ = 0;  // after a row beyond the used range: rows still to yield empty
+    std::vector<Cell> merged_;
+};
+
+namespace {
+
+const SheetData& open_sheet(const Sheet& sheet) {
+    const SheetData& data = sheet.data();
+    if (!data.workbook->package || !data.workbook->package->is_open()) throw Error("workbook is closed");
+    return data;
+}
+
+bool same_part(const SheetData& a, const SheetData& b) {
+    return a.entry.name == b.entry.name && a.entry.size == b.entry.size && a.entry.crc == b.entry.crc;
+}
+
+}  // namespace
+
+CursorImpl::CursorImpl(const Sheet& value_sheet, const Sheet* formula_sheet) {
+    const SheetData& value = open_sheet(value_sheet);
+    mode_ = value.workbook->mode;
+    Formulas formulas = mode_ == Mode::Formulas ? Formulas::All : Formulas::None;
+    if (formula_sheet) {
+        const SheetData& formula = open_sheet(*formula_sheet);
+        const Mode formula_mode = formula.workbook->mode;
+        // A formula view matters only where the value sheet has no value.
+        if (mode_ == Mode::CachedValues && formula_mode == Mode::Formulas) {
+            if (same_part(value, formula)) {
+                single_pass_formulas_ = true;
+                formulas = Formulas::IfNoValue;
+            } else {
+                formula_ = std::make_unique<FormulaSource>();
+                formula_->reader = std::make_unique<SheetReader>(formula, false, Formulas::All);
+                formula_->mode = formula_mode;
+            }
+        }
+    }
+    reader_ = std::make_unique<SheetReader>(value, true, formulas);
+}
+
+bool CursorImpl::next() {
+    cells.clear();
+    if (!advance()) {
+        length = 0;
+        return false;
+    }
+    if (formula_ && length > 0) merge_formula_row();
+    return true;
+}
+
+bool CursorImpl::advance() {
+    if (done_) return false;
+    for (;;) {
+        if (fill_to_ != 0) {
+            if (row >= fill_to_) {
+                done_ = true;
+                return false;
+            }
+            ++row;
+            length = reader_->last_column();
+            return true;
+        }
+        if (!pending_) {
+            const SheetReader::Event event = reader_->next();
+            if (event == SheetReader::Event::End) {
+                done_ = true;
+                return false;
+            }
+            if (event == SheetReader::Event::Beyond) {
+                fill_to_ = reader_->last_row();
+                continue;
+            }
+            if (reader_->row_number() <= row) continue;  // out of order: skipped with its cells
+            pending_ = true;
+        }
+        const uint32_t full_length = reader_->has_dimension() ? reader_->last_column() : 0;
+        if (reader_->row_number() > row + 1) {
+            ++row;
+            length = full_length;
+            return true;
+        }
+        pending_ = false;
+        row = reader_->row_number();
+        length = reader_->has_dimension() ? full_length : reader_->last_element_column();
+        decode_row();
+        return true;
+    }
+}
+
+void CursorImpl::decode_row() {
+    for (RawCell& raw : reader_->cells(length)) {
+        CellValue value = reader_->value(raw, mode_);
+        CellValue formula;
+        if (single_pass_formulas_ && is_absent(value)) formula = reader_->formula_value(raw);
+        if (is_absent(value) && is_absent(formula)) continue;
+        cells.push_back(Cell{raw.column, value, formula});
+    }
+}
+
+void CursorImpl::merge_formula_row() {
+    FormulaSource& source = *formula_;
+    SheetReader& reader = *source.reader;
+    while (!source.ended && (!source.pending || source.last < row)) {
+        source.pending = false;
+        if (reader.next() != SheetReader::Event::Row) {
+            source.ended = true;
+            break;
+        }
+        if (reader.row_number() <= source.last) continue;
+        source.last = reader.row_number();
+        source.pending = true;
+    }
+    if (!source.pending || source.last != row) return;
+    source.pending = false;
+    merged_.clear();
+    auto value_cell = cells.begin();
+    for (RawCell& raw : reader.cells(length)) {
+        while (value_cell != cells.end() && value_cell->column < raw.column) merged_.push_back(*value_cell++);
+        if (value_cell != cells.end() && value_cell->column == raw.column) continue;
+        CellValue formula = reader.value(raw, source.mode);
+        if (!is_absent(formula)) merged_.push_back(Cell{raw.column, std::monostate{}, formula});
+    }
+    merged_.insert(merged_.end(), value_cell, cells.end());
+    cells.swap(merged_);
+}
+
+}  // namespace xlsx::detail
+
+namespace xlsx {
+
+RowCursor::RowCursor(const Sheet& sheet) : impl_(std::make_unique<detail::CursorImpl>(sheet, nullptr)) {}
+
+RowCursor::RowCursor(const Sheet& value_sheet, const Sheet* formula_sheet)
+    : impl_(std::make_unique<detail::CursorImpl>(value_sheet, formula_sheet)) {}
+
+RowCursor::~RowCursor() = default;
+RowCursor::RowCursor(RowCursor&&) noexcept = default;
+RowCursor& RowCursor::operator=(RowCursor&&) noexcept = default;
+
+bool RowCursor::next() { return impl_->next(); }
+uint32_t RowCursor::row() const { return impl_->row; }
+uint32_t RowCursor::length() const { return impl_->length; }
+std::span<const Cell> RowCursor::cells() const { return impl_->cells; }
+
+}  // namespace xlsx

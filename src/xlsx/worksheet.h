@@ -1,0 +1,135 @@
+#pragma once
+
+// One forward pass over a worksheet part: the dimension, then one row element
+// at a time with its cells as the part stores them. Values are decoded only
+// for the cells that a cursor yields.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xlsx/package.h"
+#include "xlsx/rich_text.h"
+#include "xlsx/styles.h"
+#include "xlsx/value.h"
+#include "xlsx/workbook.h"
+#include "xlsx/xml.h"
+
+namespace xlsx::detail {
+
+struct SheetData;
+struct WorkbookData;
+
+enum class CellType : uint8_t { Number, Shared, String, Boolean, Error, Date, Inline, Other };
+
+enum class FormulaView : uint8_t { None, Text, Array, DataTable };
+
+// One cell element of the current row element. Texts are ranges of the row's arena.
+struct RawCell {
+    uint32_t column = 0;
+    CellType type = CellType::Number;
+    NumberFormat format = NumberFormat::Plain;
+    bool has_text = false;  // a value element, or for inline text an inline text element
+    FormulaView formula = FormulaView::None;  // the formula view, when it was made
+    size_t text_begin = 0, text_size = 0;
+    size_t formula_begin = 0, formula_size = 0;
+};
+
+// Which cells get their formula view (the formula-mode value of a formula cell).
+enum class Formulas : uint8_t {
+    None,         // formulas are not read
+    All,          // every formula cell
+    IfNoValue,    // formula cells without a stored value
+};
+
+class SheetReader {
+public:
+    // `bounded`: a declared used range ends the rows and drops cells beyond its last column.
+    SheetReader(const SheetData& sheet, bool bounded, Formulas formulas);
+    ~SheetReader();
+
+    enum class Event { Row, Beyond, End };
+    // Reads up to the end of the next row element (Row), to a row element
+    // beyond the declared used range (Beyond), or to the end of the rows (End).
+    Event next();
+
+    bool has_dimension() const { return has_dimension_; }
+    uint32_t last_row() const { return last_row_; }
+    uint32_t last_column() const { return last_column_; }
+
+    // The current row element.
+    uint32_t row_number() const { return row_number_; }
+    // The column of its last cell element in file order; 0 without cells.
+    uint32_t last_element_column() const { return last_element_column_; }
+    // Its cells up to `length`, ascending by column, a later element replacing an earlier one.
+    std::span<RawCell> cells(uint32_t length);
+
+    // The cell's value in cached-value mode. Throws Error naming the cell.
+    CellValue cached_value(RawCell& cell);
+    // The cell's formula view (absent when none was made).
+    CellValue formula_value(const RawCell& cell) const;
+    // The cell's value in `mode`.
+    CellValue value(RawCell& cell, Mode mode) {
+        return mode == Mode::Formulas && cell.formula != FormulaView::None ? formula_value(cell) : cached_value(cell);
+    }
+
+    // Called by the XML layer.
+    void on_start(std::string_view local, Ns ns, const Attributes& attributes);
+    void on_end(std::string_view local, Ns ns);
+    void on_text(std::string_view text);
+
+private:
+    enum class State : uint8_t { Document, SheetData, Row, Cell, Value, Formula, Inline, Done };
+    struct Anchor {
+        uint32_t row = 0, column = 0;
+        std::string text;
+    };
+
+    void read_dimension(const Attributes& attributes);
+    void begin_row(const Attributes& attributes);
+    void begin_cell(const Attributes& attributes);
+    void begin_formula(const Attributes& attributes);
+    void end_cell();
+    void make_formula_view();
+    void check_text_size(size_t size) const;
+    [[noreturn]] void cell_error(const RawCell& cell, std::string_view what, std::string_view text) const;
+
+    std::shared_ptr<WorkbookData> workbook_;
+    const SheetData& sheet_;
+    PartStream stream_;
+    XmlParser parser_;
+    const bool bounded_;
+    const Formulas formulas_;
+
+    State state_ = State::Document;
+    int skip_ = 0;  // depth inside an element that is ignored with its content
+    bool root_seen_ = false;
+    Event event_ = Event::End;
+
+    bool has_dimension_ = false;
+    uint32_t last_row_ = 0, last_column_ = 0;
+
+    uint32_t row_number_ = 0;
+    uint32_t previous_column_ = 0;
+    uint32_t last_element_column_ = 0;
+    uint32_t cell_elements_ = 0;
+    std::vector<RawCell> cells_;
+    std::string arena_;
+
+    RawCell cell_;
+    bool keep_cell_ = false;
+    bool has_formula_ = false;
+    bool shared_formula_ = false;
+    FormulaView formula_kind_ = FormulaView::Text;
+    bool has_shared_index_ = false;
+    uint32_t shared_index_ = 0;
+    std::string formula_text_;
+    RichText rich_;
+    std::unordered_map<uint32_t, Anchor> anchors_;
+};
+
+}  // namespace xlsx::detail

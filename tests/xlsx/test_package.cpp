@@ -1,0 +1,172 @@
+// The package: part lookup, relationship targets, and the files and parts it refuses.
+
+#include <gtest/gtest.h>
+
+#include "reader_test_util.h"
+#include "xlsx/package.h"
+#include "xlsx/relationships.h"
+
+using namespace testsupport;
+using namespace xlsx::detail;
+using readertest::error_text;
+
+namespace {
+
+const std::string kSheet = worksheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+
+TEST(Relationships, TargetsResolveAgainstTheSourceFolder) {
+    struct Case {
+        const char* source;
+        const char* target;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"xl/workbook.xml", "worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+        {"xl/workbook.xml", "/xl/worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
+        {"xl/workbook.xml", "../xl/styles.xml", "xl/styles.xml"},
+        {"xl/workbook.xml", "./a/../b.xml", "xl/b.xml"},
+        {"xl/workbook.xml", "../../../x.xml", "x.xml"},
+        {"xl/workbook.xml", "worksheets/sheet%201.xml", "xl/worksheets/sheet 1.xml"},
+        {"xl/workbook.xml", "worksheets/%E3%81%82.xml", "xl/worksheets/\xE3\x81\x82.xml"},
+        {"xl/workbook.xml", "100%.xml", "xl/100%.xml"},
+        {"xl/workbook.xml", "worksheets\\sheet1.xml", "xl/worksheets/sheet1.xml"},
+        {"", "xl/workbook.xml", "xl/workbook.xml"},
+        {"", "/xl//workbook.xml", "xl/workbook.xml"},
+        {"workbook.xml", "sheet1.xml", "sheet1.xml"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(resolve_target(c.source, c.target), c.expected) << c.target;
+}
+
+TEST(Relationships, PartNamesAndTypes) {
+    EXPECT_EQ(relationships_part_name(""), "_rels/.rels");
+    EXPECT_EQ(relationships_part_name("xl/workbook.xml"), "xl/_rels/workbook.xml.rels");
+    EXPECT_EQ(relationships_part_name("workbook.xml"), "_rels/workbook.xml.rels");
+    EXPECT_EQ(relationship_type("http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet"),
+              "worksheet");
+    EXPECT_EQ(relationship_type("http://purl.oclc.org/ooxml/officeDocument/relationships/sharedStrings"),
+              "sharedStrings");
+}
+
+TEST(Package, FindsPartsExactlyThenByFoldedName) {
+    TempDir dir;
+    write_zip(dir / "p.zip", {{"xl/Book.xml", "a"}, {"xl\\Sheets\\Sheet1.XML", "b"}, {"xl/book.xml", "c"}});
+    Package package(dir / "p.zip");
+    ASSERT_TRUE(package.find("xl/book.xml"));
+    EXPECT_EQ(package.find("xl/book.xml")->name, "xl/book.xml");
+    EXPECT_EQ(package.find("xl/Book.xml")->name, "xl/Book.xml");
+    ASSERT_TRUE(package.find("xl/sheets/sheet1.xml"));
+    EXPECT_EQ(package.find("/XL/SHEETS/sheet1.xml")->name, "xl\\Sheets\\Sheet1.XML");
+    EXPECT_FALSE(package.find("xl/sheet2.xml"));
+    package.close();
+    EXPECT_FALSE(package.find("xl/book.xml"));
+}
+
+TEST(Package, FilesThatAreNoZipPackage) {
+    TempDir dir;
+    // An encrypted workbook and an old binary workbook are compound documents.
+    const std::string compound = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
+    const std::pair<const char*, std::string> files[] = {
+        {"text.xlsx", "just some text\n"}, {"empty.xlsx", ""}, {"compound.xlsx", compound}};
+    for (const auto& [name, content] : files) {
+        write_file(dir / name, content);
+        const std::string text = error_text([&] { xlsx::Workbook::open(dir / name, xlsx::Mode::CachedValues); });
+        EXPECT_EQ(text, "not a ZIP package: " + (dir / name).string()) << name;
+    }
+    const std::string missing = error_text([&] { xlsx::Workbook::open(dir / "none.xlsx", xlsx::Mode::CachedValues); });
+    EXPECT_EQ(missing.rfind("cannot open " + (dir / "none.xlsx").string() + ": ", 0), 0u) << missing;
+}
+
+TEST(Package, WorkbookPartThroughTheRootRelationshipsOrItsUsualName) {
+    TempDir dir;
+    WorkbookSpec spec;
+    spec.sheets.push_back({"Data", kSheet});
+    auto parts = workbook_parts(spec);
+
+    // Without root relationships the usual name serves.
+    std::vector<Part> no_root;
+    for (const auto& part : parts)
+        if (part.first != "_rels/.rels") no_root.push_back(part);
+    write_zip(dir / "no_root.xlsx", no_root);
+    EXPECT_EQ(xlsx::Workbook::open(dir / "no_root.xlsx", xlsx::Mode::CachedValues)->sheet_names(),
+              std::vector<std::string>{"Data"});
+
+    // Nor a workbook part at all.
+    std::vector<Part> no_workbook;
+    for (const auto& part : parts)
+        if (part.first != "xl/workbook.xml") no_workbook.push_back(part);
+    write_zip(dir / "no_workbook.xlsx", no_workbook);
+    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "no_workbook.xlsx", xlsx::Mode::CachedValues); }),
+              "no workbook part in " + (dir / "no_workbook.xlsx").string());
+}
+
+TEST(Package, OddPartNamesAndAbsoluteTargets) {
+    TempDir dir;
+    const std::vector<Part> parts = {
+        {"_rels/.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="x" Type="http://example.com/relationships/officeDocument" TargetMode="External" Target="http://example.com/a.xml"/>)"
+         R"(<Relationship Id="r1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="/Content/Book.xml"/>)"
+         R"(</Relationships>)"},
+        {"content/book.xml",
+         R"(<x:workbook xmlns:x="http://purl.oclc.org/ooxml/spreadsheetml/main"><x:sheets>)"
+         R"(<x:sheet name="S" sheetId="1" xmlns:rel="http://purl.oclc.org/ooxml/officeDocument/relationships" rel:id="a"/>)"
+         R"(</x:sheets></x:workbook>)"},
+        {"Content\\_rels\\Book.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="a" Type="http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet" Target="../Sheets/One%20Sheet.xml"/>)"
+         R"(</Relationships>)"},
+        {"sheets/one sheet.xml", kSheet},
+    };
+    write_zip(dir / "odd.xlsx", parts);
+    auto workbook = xlsx::Workbook::open(dir / "odd.xlsx", xlsx::Mode::CachedValues);
+    ASSERT_EQ(workbook->worksheets().size(), 1u);
+    EXPECT_EQ(workbook->worksheets()[0].part_name(), "Sheets/One Sheet.xml");
+    EXPECT_EQ(readertest::sheet_rows(dir / "odd.xlsx"), std::vector<std::string>{"1 len=1: A=int:1"});
+}
+
+TEST(Package, DecompressionBombsInSharedTextAndStylesAreStopped) {
+    TempDir dir;
+    // 70 MiB of blanks deflate to far less than a hundredth of that.
+    const std::string padding(70u << 20, ' ');
+    WorkbookSpec spec;
+    spec.sheets.push_back({"S", kSheet});
+    spec.shared_strings = shared_strings_xml({"<t>a</t>"}) + padding;
+    write_workbook(dir / "sst.xlsx", spec);
+    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "sst.xlsx", xlsx::Mode::CachedValues); }),
+              "xl/sharedStrings.xml inflates to more than 64 MiB (a decompression bomb?)");
+
+    spec.shared_strings.reset();
+    spec.styles = styles_xml({0}) + padding;
+    write_workbook(dir / "styles.xlsx", spec);
+    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "styles.xlsx", xlsx::Mode::CachedValues); }),
+              "xl/styles.xml inflates to more than 64 MiB (a decompression bomb?)");
+}
+
+TEST(Package, EntityDeclarationsAreRefused) {
+    TempDir dir;
+    const std::string laughs =
+        R"(<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>&b;</t></si></sst>)";
+    WorkbookSpec spec;
+    spec.sheets.push_back({"S", kSheet});
+    spec.shared_strings = laughs;
+    write_workbook(dir / "laughs.xlsx", spec);
+    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "laughs.xlsx", xlsx::Mode::CachedValues); }),
+              "DOCTYPE not allowed in xl/sharedStrings.xml at line 1, column 36");
+}
+
+TEST(Package, MalformedXmlNamesPartLineAndColumn) {
+    TempDir dir;
+    const auto path = readertest::one_sheet_book(dir, "<worksheet>\n<sheetData><row></sheetData></worksheet>");
+    EXPECT_EQ(error_text([&] { readertest::sheet_rows(path); }),
+              "malformed XML in xl/worksheets/sheet1.xml at line 2, column 19: mismatched tag");
+
+    WorkbookSpec spec;
+    spec.sheets.push_back({"S", kSheet});
+    spec.styles = "";
+    write_workbook(dir / "empty_styles.xlsx", spec);
+    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "empty_styles.xlsx", xlsx::Mode::CachedValues); }),
+              "malformed XML in xl/styles.xml at line 1, column 1: no element found");
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// Cached-value mode: what each stored cell yields, how rows are iterated, and the errors of a sheet.
+
+#include <gtest/gtest.h>
+
+#include "reader_test_util.h"
+
+using namespace testsupport;
+using readertest::error_text;
+using readertest::one_sheet_book;
+using readertest::sheet_rows;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+const std::vector<std::string> kSharedText = {
+    "<t>plain</t>",
+    R"(<r><t>ab</t></r><r><rPr><b/><sz val="11"/></rPr><t>cd</t></r>)",
+    "<t>tval</t><r><t>r1</t></r><r><t>r2</t></r>",
+    R"(<r><t>課きく</t></r><rPh sb="0" eb="1"><r><t>カ</t></r></rPh><phoneticPr fontId="1"/>)",
+    R"(<t>漢字</t><rPh sb="0" eb="2"><t>かんじ</t></rPh>)",
+    "<t>a_x005F_x000D_b x005F_</t>",
+    "<t>a_x000D_b\nline 2</t>",
+    "<t/>",
+    R"(<t xml:space="preserve"> sp </t>)",
+    "<r><t>x005F_</t></r><r><t>run</t></r>",
+};
+
+// Cell formats: 0 General, 1 mm-dd-yy, 2 [h]:mm:ss, 3 custom yyyy-mm-dd, 4 id 31 (no code),
+// 5 h:mm, 6 id 15 declared as "0.00", 7 mmss.0.
+std::string test_styles() {
+    return styles_xml({0, 14, 46, 164, 31, 20, 15, 47}, {{164, "yyyy-mm-dd"}, {15, "0.00"}});
+}
+
+struct ValueCase {
+    const char* attributes;  // of the c element, besides r
+    const char* content;
+    const char* expected;    // "" for absent
+};
+
+// One row per case, each case's cell in column A.
+Rows read_cases(const std::vector<ValueCase>& cases, bool date1904 = false) {
+    std::string data;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string row = std::to_string(i + 1);
+        data += "<row r=\"" + row + "\"><c r=\"A" + row + "\" " + cases[i].attributes + ">" + cases[i].content +
+                "</c></row>";
+    }
+    TempDir dir;
+    return sheet_rows(one_sheet_book(dir, worksheet_xml(data), shared_strings_xml(kSharedText), test_styles(), date1904));
+}
+
+void expect_cases(const std::vector<ValueCase>& cases, bool date1904 = false) {
+    const Rows rows = read_cases(cases, date1904);
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string row = std::to_string(i + 1);
+        const std::string expected = *cases[i].expected ? row + " len=1: A=" + cases[i].expected : row + " len=1:";
+        EXPECT_EQ(rows[i], expected) << cases[i].attributes << " " << cases[i].content;
+    }
+}
+
+TEST(CellValues, EachTypeCode) {
+    expect_cases({
+        {"", "<v>42</v>", "int:42"},
+        {"t=\"n\"", "<v>1.5</v>", "real:1.5"},
+        {"", "<v> -007 </v>", "int:-7"},
+        {"", "<v>+5</v>", "int:5"},
+        {"", "<v>-0</v>", "int:0"},
+        {"", "<v>12345678901234567890123</v>", "int:12345678901234567890123"},
+        {"", "<v>1E-05</v>", "real:1.0000000000000001e-05"},
+        {"", "<v>100.0</v>", "real:100"},
+        {"", "<v>1e999</v>", "real:inf"},
+        {"", "<v></v>", ""},
+        {"s=\"0\"", "", ""},
+        {"t=\"s\"", "<v>0</v>", "text:plain"},
+        {"t=\"s\"", "<v> 1 </v>", "text:abcd"},
+        {"t=\"str\"", "<v>formula text</v>", "text:formula text"},
+        {"t=\"str\"", "<f>A1&amp;\"\"</f><v></v>", ""},
+        {"", "<f>SUM(B1:B3)</f>", ""},
+        {"t=\"b\"", "<v>1</v>", "bool:true"},
+        {"t=\"b\"", "<v>0</v>", "bool:false"},
+        {"t=\"b\"", "<v>-0</v>", "bool:false"},
+        {"t=\"b\"", "<v>2</v>", "bool:true"},
+        {"t=\"e\"", "<v>#DIV/0!</v>", "text:#DIV/0!"},
+        {"t=\"e\"", "<v>#N/A</v>", "text:#N/A"},
+        {"t=\"d\"", "<v>2024-01-02T03:04:05</v>", "datetime:2024-01-02 03:04:05.000000"},
+        {"t=\"d\"", "<v>2024-01-02</v>", "date:2024-01-02"},
+        {"t=\"d\"", "<v>12:30:00</v>", "time:12:30:00.000000"},
+        {"t=\"d\"", "<v>PT30M</v>", "duration:0d 1800s 0us"},
+        {"t=\"inlineStr\"", "<is><t>inline</t></is>", "text:inline"},
+        {"t=\"inlineStr\"", "<is><r><t>a</t></r><r><rPr><i/></rPr><t>b</t></r><rPh><t>x</t></rPh></is>", "text:ab"},
+        {"t=\"inlineStr\"", "<v>stored</v><is><t>x005F_kept</t></is>", "text:x005F_kept"},
+        {"t=\"inlineStr\"", "<v>stored</v>", ""},
+        {"t=\"inlineStr\"", "<is/>", "text:"},
+        {"t=\"inlineStr\"", "<is><t><![CDATA[<b>&amp;</b>]]></t></is>", "text:<b>&amp;</b>"},
+        {"t=\"future\"", "<v>raw &amp; kept</v>", "text:raw & kept"},
+        {"t=\"str\"", "<v>a&#10;b</v>", "text:a\nb"},
+    });
+}
+
+TEST(CellValues, SharedTextWithRunsPhoneticRunsAndEscapes) {
+    std::vector<ValueCase> cases;
+    const char* expected[] = {"text:plain", "text:abcd", "text:tvalr1r2", "text:課きく", "text:漢字",
+                              "text:a_x000D_b ", "text:a_x000D_b\nline 2", "text:", "text: sp ", "text:run"};
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < kSharedText.size(); ++i) contents.push_back("<v>" + std::to_string(i) + "</v>");
+    for (size_t i = 0; i < kSharedText.size(); ++i) cases.push_back({"t=\"s\"", contents[i].c_str(), expected[i]});
+    expect_cases(cases);
+}
+
+TEST(CellValues, NumbersInDateFormats) {
+    expect_cases({
+        {"s=\"1\"", "<v>367</v>", "datetime:1901-01-01 00:00:00.000000"},
+        {"s=\"1\"", "<v>367.5</v>", "datetime:1901-01-01 12:00:00.000000"},
+        {"s=\"1\"", "<v>60</v>", "datetime:1900-02-28 00:00:00.000000"},
+        {"s=\"1\"", "<v>61</v>", "datetime:1900-03-01 00:00:00.000000"},
+        {"s=\"5\"", "<v>0.75</v>", "time:18:00:00.000000"},
+        {"s=\"2\"", "<v>1.5</v>", "duration:1d 43200s 0us"},
+        {"s=\"3\"", "<v>45658</v>", "datetime:2025-01-01 00:00:00.000000"},
+        {"s=\"7\"", "<v>0.5</v>", "time:12:00:00.000000"},
+        {"s=\"4\"", "<v>45658</v>", "int:45658"},
+        {"s=\"6\"", "<v>45658</v>", "int:45658"},
+        {"s=\"0\"", "<v>45658</v>", "int:45658"},
+        {"s=\"\"", "<v>45658</v>", "int:45658"},
+        {"s=\"99\"", "<v>45658</v>", "int:45658"},
+        {"s=\"x\"", "<v>45658</v>", "int:45658"},
+        {"s=\"1\"", "<v>3000000</v>", "text:#VALUE!"},
+        {"s=\"1\"", "<v>-700000</v>", "text:#VALUE!"},
+        {"s=\"1\"", "<v>12345678901234567890123</v>", "text:#VALUE!"},
+        {"s=\"2\"", "<v>1e10</v>", "text:#VALUE!"},
+        {"s=\"1\"", "<v>1e400</v>", "text:#VALUE!"},
+        {"s=\"1\" t=\"s\"", "<v>0</v>", "text:plain"},
+        {"s=\"1\" t=\"str\"", "<v>367</v>", "text:367"},
+    });
+}
+
+TEST(CellValues, The1904DateSystem) {
+    expect_cases({{"s=\"1\"", "<v>1</v>", "datetime:1904-01-02 00:00:00.000000"},
+                  {"s=\"1\"", "<v>0</v>", "time:00:00:00.000000"},
+                  {"s=\"2\"", "<v>1</v>", "duration:1d 0s 0us"}},
+                 true);
+}
+
+TEST(CellValues, AMissingStyleMeansTheFirstCellFormat) {
+    TempDir dir;
+    const auto path = one_sheet_book(dir, worksheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" s=""><v>1</v></c></row>)"),
+                                     std::nullopt, styles_xml({14}));
+    EXPECT_EQ(sheet_rows(path), Rows{"1 len=2: A=datetime:1900-01-01 00:00:00.000000 B=int:1"});
+    // Without a stylesheet there are no date formats.
+    const auto plain = one_sheet_book(dir, worksheet_xml(R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)"),
+                                      std::nullopt, std::nullopt, false, "plain.xlsx");
+    EXPECT_EQ(sheet_rows(plain), Rows{"1 len=1: A=int:1"});
+}
+
+Rows rows_of(const std::string& sheet_data, const std::string& dimension = {}) {
+    TempDir dir;
+    return sheet_rows(one_sheet_book(dir, worksheet_xml(sheet_data, dimension)));
+}
+
+TEST(RowIteration, WithAndWithoutTheDeclaredUsedRange) {
+    const std::string c5 = R"(<row r="5"><c r="C5"><v>1</v></c></row>)";
+    EXPECT_EQ(rows_of(c5, "C5"), (Rows{"1 len=3:", "2 len=3:", "3 len=3:", "4 len=3:", "5 len=3: C=int:1"}));
+    EXPECT_EQ(rows_of(c5, "A1:C5"), rows_of(c5, "C5"));
+    EXPECT_EQ(rows_of(c5), (Rows{"1 len=0:", "2 len=0:", "3 len=0:", "4 len=0:", "5 len=3: C=int:1"}));
+
+    // Cells and rows beyond the declared range are never seen; the rows up to its end still are.
+    EXPECT_EQ(rows_of(R"(<row r="10"><c r="E10"><v>1</v></c></row>)", "A1:B2"), (Rows{"1 len=2:", "2 len=2:"}));
+    EXPECT_EQ(rows_of(R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row><row r="5"><c r="A5"><v>5</v></c></row>)",
+                      "A1:B3"),
+              (Rows{"1 len=2: A=int:1", "2 len=2:", "3 len=2:"}));
+    // When the rows end first, nothing more comes.
+    EXPECT_EQ(rows_of(R"(<row r="2"><c r="B2"><v>1</v></c></row>)", "A1:B10"), (Rows{"1 len=2:", "2 len=2: B=int:1"}));
+    // A one-cell range is its last row and column.
+    EXPECT_EQ(rows_of(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row><row r="2"><c r="A2"><v>3</v></c></row>)",
+                      "A1"),
+              (Rows{"1 len=1: A=int:1"}));
+    // Only the range's last row and column matter.
+    EXPECT_EQ(rows_of(R"(<row r="1"><c r="A1"><v>1</v></c></row>)", "B2:C1"), (Rows{"1 len=3: A=int:1"}));
+    EXPECT_EQ(rows_of("", "A1"), Rows{});
+}
+
+TEST(RowIteration, A1AndC1000WithoutUsedRange) {
+    const Rows rows = rows_of(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1000"><c r="C1000"><v>2</v></c></row>)");
+    ASSERT_EQ(rows.size(), 1000u);
+    EXPECT_EQ(rows[0], "1 len=1: A=int:1");
+    EXPECT_EQ(rows[1], "2 len=0:");
+    EXPECT_EQ(rows[998], "999 len=0:");
+    EXPECT_EQ(rows[999], "1000 len=3: C=int:2");
+}
+
+TEST(RowIteration, OutOfOrderRowsAreSkippedWithTheirCells) {
+    const std::string data =
+        R"(<row r="1"><c r="A1"><v>1</v></c></row>)"
+        R"(<row r="3"><c r="A3"><v>3</v></c></row>)"
+        R"(<row r="2"><c r="A2"><v>not even a number</v></c></row>)"
+        R"(<row r="3"><c r="A3"><v>33</v></c></row>)"
+        R"(<row><c r="A4"><v>4</v></c></row>)"
+        R"(<row r="6"></row><row/>)";
+    EXPECT_EQ(rows_of(data), (Rows{"1 len=1: A=int:1", "2 len=0:", "3 len=1: A=int:3", "4 len=1: A=int:4",
+                                   "5 len=0:", "6 len=0:", "7 len=0:"}));
+    EXPECT_EQ(rows_of(data, "A1:B7"), (Rows{"1 len=2: A=int:1", "2 len=2:", "3 len=2: A=int:3", "4 len=2: A=int:4",
+                                            "5 len=2:", "6 len=2:", "7 len=2:"}));
+}
+
+TEST(RowIteration, CellPlacement) {
+    // Cells without a reference take the next position; a reference's row part is not used.
+    EXPECT_EQ(rows_of(R"(<row r="1"><c><v>1</v></c><c><v>2</v></c><c r="E7"><v>5</v></c><c><v>6</v></c></row>)"),
+              Rows{"1 len=6: A=int:1 B=int:2 E=int:5 F=int:6"});
+    // A later element at one column replaces an earlier one; lower case and "$" are read.
+    EXPECT_EQ(rows_of(R"(<row r="1"><c r="b1"><v>1</v></c><c r="$B$1"><v>2</v></c><c r="$c1"><v>3</v></c></row>)"),
+              Rows{"1 len=3: B=int:2 C=int:3"});
+    // Out of order: the row is as long as its last element's column.
+    const std::string unordered = R"(<row r="1"><c r="C1"><v>3</v></c><c r="A1"><v>1</v></c></row>)";
+    EXPECT_EQ(rows_of(unordered), Rows{"1 len=1: A=int:1"});
+    EXPECT_EQ(rows_of(unordered, "A1:D1"), Rows{"1 len=4: A=int:1 C=int:3"});
+    const std::string replaced = R"(<row r="1"><c r="B1"><v>2</v></c><c r="A1"><v>1</v></c><c r="B1"></c></row>)";
+    EXPECT_EQ(rows_of(replaced, "A1:B1"), Rows{"1 len=2: A=int:1"});
+    // A cell beyond the row's length is dropped without being read.
+    EXPECT_EQ(rows_of(R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>bad</v></c></row>)", "A1:B1"),
+              Rows{"1 len=2: A=int:1"});
+}
+
+TEST(RowIteration, PrefixesAndForeignElements) {
+    const std::string sheet =
+        R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:o="urn:other">)"
+        R"(<x:dimension ref="A1:C2"/><o:sheetData><x:row r="9"/></o:sheetData><x:sheetData>)"
+        R"(<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><o:c r="B1"><x:v>2</x:v></o:c><x:c r="C1"><o:v>3</o:v></x:c></x:row>)"
+        R"(<row r="2" xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="A2"><v>4</v></c></row>)"
+        R"(</x:sheetData></x:worksheet>)";
+    TempDir dir;
+    EXPECT_EQ(sheet_rows(one_sheet_book(dir, sheet)), (Rows{"1 len=3: A=int:1", "2 len=3: A=int:4"}));
+}
+
+TEST(SheetErrors, EachNamesWhatAndWhere) {
+    const std::string long_text(100, '7');
+    const std::pair<std::string, std::string> cases[] = {
+        {R"(<row r="3"><c r="B3"><v>abc</v></c></row>)",
+         R"(number does not parse: "abc" in xl/worksheets/sheet1.xml, cell B3)"},
+        {R"(<row r="1"><c r="A1"><v>1.2.3</v></c></row>)",
+         R"(number does not parse: "1.2.3" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1"><v>)" + long_text + "x</v></c></row>",
+         R"(number does not parse: ")" + std::string(40, '7') + R"(..." in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1" t="s"><v>3</v></c></row>)",
+         R"(shared text index out of range (3 entries): "3" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1" t="s"><v>-1</v></c></row>)",
+         R"(shared text index is not a non-negative integer: "-1" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1" t="s"><v>1.0</v></c></row>)",
+         R"(shared text index is not a non-negative integer: "1.0" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1" t="b"><v>yes</v></c></row>)",
+         R"(boolean is not an integer: "yes" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1" t="b"><v>1.0</v></c></row>)",
+         R"(boolean is not an integer: "1.0" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1" t="d"><v>yesterday</v></c></row>)",
+         R"(bad ISO 8601 date: "yesterday" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="A1" t="d"><v>2023-02-29</v></c></row>)",
+         R"(bad ISO 8601 date: "2023-02-29" in xl/worksheets/sheet1.xml, cell A1)"},
+        {R"(<row r="1"><c r="ZZZZZZ1"><v>1</v></c></row>)",
+         R"(invalid cell reference "ZZZZZZ1" in xl/worksheets/sheet1.xml, row 1)"},
+        {R"(<row r="1"><c r="A0"><v>1</v></c></row>)",
+         R"(invalid cell reference "A0" in xl/worksheets/sheet1.xml, row 1)"},
+        {R"(<row r="99999999999"><c r="A1"><v>1</v></c></row>)",
+         R"(invalid row number "99999999999" in xl/worksheets/sheet1.xml)"},
+        {R"(<row r="1048577"/>)", R"(invalid row number "1048577" in xl/worksheets/sheet1.xml)"},
+        {R"(<row r="0"/>)", R"(invalid row number "0" in xl/worksheets/sheet1.xml)"},
+        {R"(<row r="1048576"/><row/>)", "row after row 1048576 in xl/worksheets/sheet1.xml"},
+        {R"(<row r="2"><c r="XFD2"/><c/></row>)", "cell after column XFD in xl/worksheets/sheet1.xml, row 2"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& [data, expected] : cases) {
+        const auto path = one_sheet_book(dir, worksheet_xml(data), shared_strings_xml({"<t>a</t>", "<t>b</t>", "<t>c</t>"}),
+                                         std::nullopt, false, "e" + std::to_string(++n) + ".xlsx");
+        EXPECT_EQ(error_text([&] { sheet_rows(path); }), expected) << data;
+    }
+}
+
+TEST(SheetErrors, AbsurdUsedRangeAndOversizedRows) {
+    EXPECT_EQ(error_text([] { rows_of("", "A1:ZZZZZZ9"); }),
+              R"(invalid used range "A1:ZZZZZZ9" in xl/worksheets/sheet1.xml)");
+    EXPECT_EQ(error_text([] { rows_of("", "A1:B99999999999"); }),
+              R"(invalid used range "A1:B99999999999" in xl/worksheets/sheet1.xml)");
+    std::string crowded = R"(<row r="1">)";
+    for (int i = 0; i <= 16384; ++i) crowded += R"(<c r="A1"/>)";
+    crowded += "</row>";
+    EXPECT_EQ(error_text([&] { rows_of(crowded); }), "row 1 of xl/worksheets/sheet1.xml has more than 16384 cells");
+}
+
+TEST(SheetErrors, OneCellsTextIsCappedAt64MiB) {
+    const std::string data = R"(<row r="1"><c r="B1" t="str"><v>)" + std::string((64u << 20) + 1, 'x') + "</v></c></row>";
+    EXPECT_EQ(error_text([&] { rows_of(data); }), "text longer than 64 MiB in xl/worksheets/sheet1.xml, cell B1");
+}
+
+}  // namespace
