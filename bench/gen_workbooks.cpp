@@ -6,7 +6,8 @@
 //   tall         100,000 rows x 20 columns: integers, doubles, shared texts (Japanese, commas,
 //                quotes, line feeds), date-formatted numbers, booleans, formulas with cached results
 //   tall_inline  the same with inline strings
-//   tall4, tall16  the tall sheet with 4x and 16x the rows
+//   tall4, tall16  the tall sheet with 4x and 16x the rows (16x as two sheets of 800,000 rows,
+//                since a sheet holds at most 1,048,576 rows)
 //   sparse       declared used range A1:XFD1048576 with a few hundred values scattered in the
 //                block of the tall sheet
 //   wide         200 rows x 16,384 columns
@@ -214,17 +215,21 @@ void write_tall_sheet(const fs::path& path, long long rows, bool inline_strings,
 }
 
 void make_tall(const fs::path& dir, const std::string& name, long long rows, bool inline_strings,
-               const fs::path& tmp) {
+               const fs::path& tmp, int sheet_count = 1) {
     fs::create_directories(dir);
     const auto pool = text_pool(5000, 7);
-    const fs::path sheet = tmp / "sheet.xml";
-    write_tall_sheet(sheet, rows, inline_strings, pool, 11);
+    std::vector<SheetFile> sheets;
+    for (int s = 0; s < sheet_count; ++s) {
+        const fs::path sheet = tmp / ("sheet" + std::to_string(s) + ".xml");
+        write_tall_sheet(sheet, rows, inline_strings, pool, 11 + static_cast<uint64_t>(s));
+        sheets.push_back({sheet_count == 1 ? "Data" : "Data" + std::to_string(s + 1), sheet});
+    }
     if (inline_strings) {
-        write_package(dir / (name + ".xlsx"), {{"Data", sheet}}, nullptr, tmp);
+        write_package(dir / (name + ".xlsx"), sheets, nullptr, tmp);
     } else {
         const fs::path sst = tmp / "sst.xml";
         write_sst(sst, pool);
-        write_package(dir / (name + ".xlsx"), {{"Data", sheet}}, &sst, tmp);
+        write_package(dir / (name + ".xlsx"), sheets, &sst, tmp);
     }
 }
 
@@ -319,7 +324,7 @@ int main(int argc, char** argv) {
         make("tall", [&](const fs::path& d) { make_tall(d, "tall", 100000, false, tmp); });
         make("tall_inline", [&](const fs::path& d) { make_tall(d, "tall_inline", 100000, true, tmp); });
         make("tall4", [&](const fs::path& d) { make_tall(d, "tall4", 400000, false, tmp); });
-        make("tall16", [&](const fs::path& d) { make_tall(d, "tall16", 1600000, false, tmp); });
+        make("tall16", [&](const fs::path& d) { make_tall(d, "tall16", 800000, false, tmp, 2); });
         make("sparse", [&](const fs::path& d) { make_sparse(d, tmp); });
         make("wide", [&](const fs::path& d) { make_wide(d, tmp); });
         make("folder200", [&](const fs::path& d) { make_folder(d, tmp); });

@@ -4,8 +4,18 @@
 //
 // prints every progress line to stdout as it comes, then one totals line, and
 // exits 0; when the run raises, prints the error's message to stderr and exits 1.
+//
+//   tabulon-bench inflate INPUT
+//
+// only inflates every part of every workbook directly in INPUT (the reference
+// that conversion times are compared with) and prints the bytes inflated, in
+// all and in the shared text parts.
+
+#include <zip.h>
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -16,8 +26,41 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: tabulon-bench convert INPUT OUTPUT ENCODING\n";
+    std::cerr << "usage: tabulon-bench convert INPUT OUTPUT ENCODING\n"
+                 "       tabulon-bench inflate INPUT\n";
     return 2;
+}
+
+int inflate(const char* input) {
+    std::vector<char> buffer(1 << 18);
+    unsigned long long total = 0;
+    unsigned long long shared_text = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(input)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".xlsx" && ext != ".xlsm")) continue;
+        int err = 0;
+        zip_t* archive = zip_open(entry.path().c_str(), ZIP_RDONLY, &err);
+        if (!archive) {
+            std::cerr << "cannot open " << entry.path() << '\n';
+            return 1;
+        }
+        const zip_int64_t entries = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i < entries; ++i) {
+            zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+            if (!file) continue;
+            const bool is_shared_text = std::strcmp(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0),
+                                                    "xl/sharedStrings.xml") == 0;
+            zip_int64_t n;
+            while ((n = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+                total += static_cast<unsigned long long>(n);
+                if (is_shared_text) shared_text += static_cast<unsigned long long>(n);
+            }
+            zip_fclose(file);
+        }
+        zip_discard(archive);
+    }
+    std::cout << "inflated bytes=" << total << '\n' << "shared text bytes=" << shared_text << std::endl;
+    return 0;
 }
 
 int convert(const char* input, const char* output, const char* encoding) {
@@ -48,5 +91,6 @@ int convert(const char* input, const char* output, const char* encoding) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "convert") == 0) return convert(argv[2], argv[3], argv[4]);
+    if (argc == 3 && std::strcmp(argv[1], "inflate") == 0) return inflate(argv[2]);
     return usage();
 }

@@ -198,24 +198,25 @@ const xlsx::CellValue* field_value(const xlsx::Cell& cell) {
     return nullptr;
 }
 
-// Appends one quoted field: the value's text with each double quote doubled.
-void append_field(std::string& record, const xlsx::CellValue* value) {
-    record += '"';
+// Appends one quoted field in `encoding`: the value's text with each double
+// quote doubled. Only texts can hold a double quote or a character beyond
+// ASCII; every other form is ASCII, the same bytes in every encoding.
+void append_field(std::string& out, const xlsx::CellValue* value, TextEncoding encoding) {
+    out += '"';
     if (value) {
-        // Only texts can hold a double quote; every other form is appended as it is.
         if (const auto* text = std::get_if<xlsx::Text>(value)) {
             std::string_view rest = text->text;
             for (std::size_t quote; (quote = rest.find('"')) != std::string_view::npos;) {
-                record.append(rest.substr(0, quote + 1));
-                record += '"';
+                encode_append(encoding, rest.substr(0, quote), out);
+                out += "\"\"";
                 rest.remove_prefix(quote + 1);
             }
-            record.append(rest);
+            encode_append(encoding, rest, out);
         } else {
-            append_formatted_cell(record, *value);
+            append_formatted_cell(out, *value);
         }
     }
-    record += '"';
+    out += '"';
 }
 
 // Follows the rows of a paired cursor: cells(row) gives the cells of that row,
@@ -243,28 +244,24 @@ private:
 void write_records(BlockFile& file, const xlsx::Sheet& value_ws, const xlsx::Sheet* formula_ws,
                    const SheetPlan& plan, TextEncoding encoding) {
     RowFeed rows(value_ws, formula_ws);
-    std::string record;
     std::string_view pending_bom = byte_order_mark(encoding);
     for (int64_t row = plan.min_row; row <= plan.max_row; ++row) {
         const std::span<const xlsx::Cell> cells = rows.cells(row);
         std::size_t next = 0;
-        record.clear();
-        for (int64_t col = plan.min_col; col <= plan.max_col; ++col) {
-            while (next < cells.size() && cells[next].column < col) ++next;
-            const xlsx::CellValue* value =
-                (next < cells.size() && cells[next].column == col) ? field_value(cells[next]) : nullptr;
-            if (col != plan.min_col) record += ',';
-            append_field(record, value);
-        }
-        record += "\r\n";
-
         // The record goes out whole or not at all; the byte-order mark goes
         // out with the first record.
         std::string& out = file.buffer();
         const std::size_t mark = out.size();
         try {
             out.append(pending_bom);
-            encode_append(encoding, record, out);
+            for (int64_t col = plan.min_col; col <= plan.max_col; ++col) {
+                while (next < cells.size() && cells[next].column < col) ++next;
+                const xlsx::CellValue* value =
+                    (next < cells.size() && cells[next].column == col) ? field_value(cells[next]) : nullptr;
+                if (col != plan.min_col) out += ',';
+                append_field(out, value, encoding);
+            }
+            out += "\r\n";
         } catch (...) {
             out.resize(mark);
             throw;
