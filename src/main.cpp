@@ -10,6 +10,8 @@
 #include <string>
 #include <typeinfo>
 
+#include <QtGlobal>
+
 #include "tabulon/errors.h"
 #include "tabulon/gui/main_window.h"
 #include "tabulon/logging_utils.h"
@@ -54,10 +56,25 @@ void report_failure(const char* stage) {
     }
 }
 
+QtMessageHandler qt_default_handler = nullptr;
+
+// Qt ends the process on a fatal error (no display to connect to, for
+// example) by aborting; report it like any other failed start-up instead and
+// end with status 1.
+void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (qt_default_handler) qt_default_handler(type, context, message);
+        return;
+    }
+    std::cerr << "tabulon-converter: start-up failed in run: Qt: " << message.toStdString() << std::endl;
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int main() {
     bind_missing_standard_streams();
+    qt_default_handler = qInstallMessageHandler(handle_qt_message);
     const char* stage = "configure_logging";
     try {
         tabulon::configure_logging();

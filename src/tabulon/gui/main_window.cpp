@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,8 +46,8 @@ const std::pair<const char*, const char*> kEncodings[] = {
 };
 
 ToviSystemError ui_error(const error_codes::ErrorCode& code, std::string message) {
-    return ToviSystemError(std::move(message), {.code = std::string(code.code),
-                                                .user_message = std::string(code.user_message)});
+    return ToviSystemError(std::move(message),
+                           {.code = std::string(code.code), .user_message = std::string(code.user_message)});
 }
 
 // What a dialog shows for an error: its user message, or its message when that is empty.
@@ -109,7 +110,9 @@ void MainWindow::_load_ui() {
     QUiLoader loader;
     QFile file(_ui_path);
     QWidget* root = file.open(QIODevice::ReadOnly) ? loader.load(&file, this) : nullptr;
-    if (root == nullptr) throw ui_error(error_codes::UI_LOAD_FAILED, std::string(error_codes::UI_LOAD_FAILED.message));
+    if (root == nullptr) {
+        throw ui_error(error_codes::UI_LOAD_FAILED, std::string(error_codes::UI_LOAD_FAILED.message));
+    }
     _ui = root;
     setCentralWidget(_ui);
     setWindowTitle(kWindowTitle);
@@ -163,9 +166,9 @@ core::ConversionOptions MainWindow::_build_options() const {
 
     if (input_text.isEmpty()) {
         const auto& code = error_codes::INPUT_REQUIRED;
-        throw ValidationError(std::string(code.message),
-                              {.detail = std::string(error_codes::INPUT_REQUIRED_DETAIL),
-                               .code = std::string(code.code)});
+        throw ValidationError(
+            std::string(code.message),
+            {.detail = std::string(error_codes::INPUT_REQUIRED_DETAIL), .code = std::string(code.code)});
     }
     std::filesystem::path input_dir = core::make_path(input_text.toStdString());
     if (!core::path_is_directory(input_dir)) {

@@ -42,9 +42,9 @@ ChosenError choose_error(std::exception_ptr caught) {
 ErrorHandle unexpected_worker_error() {
     const auto& code = error_codes::WORKER_UNEXPECTED_ERROR;
     return std::make_shared<const ToviSystemError>(
-        std::string(code.message), ErrorSettings{.code = std::string(code.code),
-                                                 .user_message = std::string(code.user_message),
-                                                 .fatal = false});
+        std::string(code.message),
+        ErrorSettings{
+            .code = std::string(code.code), .user_message = std::string(code.user_message), .fatal = false});
 }
 
 ConvertWorker::ConvertWorker(core::ConversionOptions options)

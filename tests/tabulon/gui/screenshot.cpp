@@ -15,7 +15,8 @@
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(TABULON_SCREENSHOT_FILE);
+    const QString output =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(TABULON_SCREENSHOT_FILE);
     try {
         tabulon::gui::MainWindow window(QStringLiteral(TABULON_UI_FILE));
         window.show();

@@ -13,14 +13,13 @@
 #include "workbook_builder.h"
 
 using guitest::DialogAnswerer;
+using guitest::qtext;
 using guitest::Window;
 using tabulon::ValidationError;
 namespace codes = tabulon::error_codes;
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qtext(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 // Runs the check and returns its error; fails the test when it passes.
 ValidationError check_failure(const Window& window) {
@@ -177,8 +176,9 @@ TEST(MainWindowFolders, PassedCheckBuildsTheOptions) {
         fs::path input_dir, output_dir;
     };
     const Case cases[] = {
-        {"blanks around, output blank", QStringLiteral(" \u3000") + qtext(dir / "in") + QStringLiteral("\u3000 "),
-         QStringLiteral("\u3000"), dir / "in", dir / "in"},
+        {"blanks around, output blank",
+         QStringLiteral(" \u3000") + qtext(dir / "in") + QStringLiteral("\u3000 "), QStringLiteral("\u3000"),
+         dir / "in", dir / "in"},
         {"output that does not exist", qtext(dir / "in"), " " + qtext(dir / "new/out") + "/ ", dir / "in",
          dir / "new/out"},
         {"link to a folder", qtext(dir / "link") + "/", "", dir / "link", dir / "link"},

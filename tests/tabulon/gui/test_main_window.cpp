@@ -29,18 +29,16 @@ struct WidgetEntry {
 };
 
 const std::vector<WidgetEntry> kRequiredWidgets = {
-    {"QLineEdit", "inputLineEdit"},       {"QPushButton", "inputButton"},
-    {"QLineEdit", "outputLineEdit"},      {"QPushButton", "outputButton"},
-    {"QComboBox", "encodingComboBox"},    {"QPushButton", "runButton"},
+    {"QLineEdit", "inputLineEdit"},  {"QPushButton", "inputButton"},    {"QLineEdit", "outputLineEdit"},
+    {"QPushButton", "outputButton"}, {"QComboBox", "encodingComboBox"}, {"QPushButton", "runButton"},
     {"QTextEdit", "logTextEdit"},
 };
 
 // A flat layout holding the seven widgets, with some of them given another
 // class (or left out, for an empty class).
 std::string flat_layout(const std::map<std::string, std::string>& changed = {}) {
-    std::string xml =
-        R"(<?xml version="1.0" encoding="UTF-8"?><ui version="4.0"><class>Root</class>)"
-        R"(<widget class="QWidget" name="Root"><layout class="QVBoxLayout" name="layout">)";
+    std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?><ui version="4.0"><class>Root</class>)"
+                      R"(<widget class="QWidget" name="Root"><layout class="QVBoxLayout" name="layout">)";
     for (const auto& [cls, name] : kRequiredWidgets) {
         const auto it = changed.find(name);
         const std::string use = it == changed.end() ? cls : it->second;

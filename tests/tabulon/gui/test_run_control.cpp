@@ -18,12 +18,11 @@
 
 using guitest::DialogAnswerer;
 using guitest::LogCapture;
+using guitest::qtext;
 using guitest::Window;
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qtext(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 const std::vector<bool> kEnabled(4, true);
 const std::vector<bool> kDisabled(4, false);
@@ -107,7 +106,8 @@ TEST(MainWindowRunControl, InputThatCannotBeExaminedIsReportedAsAnInputError) {
     }
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "入力エラー");
-    EXPECT_TRUE(answerer.seen()[0].text.contains(qtext(dir / "locked/in"))) << answerer.seen()[0].text.toStdString();
+    EXPECT_TRUE(answerer.seen()[0].text.contains(qtext(dir / "locked/in")))
+        << answerer.seen()[0].text.toStdString();
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "ERROR " + answerer.seen()[0].text.toStdString());
@@ -136,7 +136,8 @@ TEST(MainWindowRunControl, FailedRunIsReportedInPaneLoggerAndCriticalBox) {
 
         const QStringList pane = window.pane_lines();
         ASSERT_EQ(pane.size(), 2);
-        const auto start = QRegularExpression("^開始: (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)$").match(pane[0]);
+        const auto start =
+            QRegularExpression("^開始: (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)$").match(pane[0]);
         ASSERT_TRUE(start.hasMatch()) << pane[0].toStdString();
         EXPECT_EQ(pane[1], "ERROR: 変換処理中に予期しないエラーが発生しました。");
 
@@ -203,13 +204,18 @@ TEST(MainWindowRunControl, FailedRunShowsTheUserMessageAndLogsTheMessage) {
         std::string logged;
     };
     const Case cases[] = {
-        {"user message", std::make_shared<tabulon::ToviSystemError>("内部の説明", tabulon::ErrorSettings{.user_message = "利用者向け"}),
+        {"user message",
+         std::make_shared<tabulon::ToviSystemError>("内部の説明",
+                                                    tabulon::ErrorSettings{.user_message = "利用者向け"}),
          "利用者向け", "ERROR 内部の説明"},
-        {"empty user message", std::make_shared<tabulon::ToviSystemError>("内部の説明", tabulon::ErrorSettings{.user_message = ""}),
+        {"empty user message",
+         std::make_shared<tabulon::ToviSystemError>("内部の説明", tabulon::ErrorSettings{.user_message = ""}),
          "内部の説明", "ERROR 内部の説明"},
-        {"no user message", std::make_shared<tabulon::ToviUserError>("説明だけ"), "説明だけ", "ERROR 説明だけ"},
-        {"validation error", std::make_shared<tabulon::ValidationError>("入力フォルダが存在しません。",
-                                                                       tabulon::ValidationSettings{.detail = "input_dir=/x"}),
+        {"no user message", std::make_shared<tabulon::ToviUserError>("説明だけ"), "説明だけ",
+         "ERROR 説明だけ"},
+        {"validation error",
+         std::make_shared<tabulon::ValidationError>("入力フォルダが存在しません。",
+                                                    tabulon::ValidationSettings{.detail = "input_dir=/x"}),
          "入力フォルダが存在しません。", "ERROR 入力フォルダが存在しません。"},
     };
     for (const Case& c : cases) {

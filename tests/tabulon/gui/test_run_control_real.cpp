@@ -22,14 +22,13 @@
 
 using guitest::DialogAnswerer;
 using guitest::LogCapture;
+using guitest::qtext;
 using guitest::Window;
 using tabulon::gui::ConvertWorker;
 using tabulon::gui::ErrorHandle;
 namespace fs = std::filesystem;
 
 namespace {
-
-QString qtext(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 std::string column_letter(int col) { return std::string(1, static_cast<char>('A' + col)); }
 
@@ -50,7 +49,8 @@ std::string sheet_of(const std::vector<std::vector<std::string>>& rows) {
 std::vector<std::vector<std::string>> grid(int rows, int cols) {
     std::vector<std::vector<std::string>> out(rows);
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) out[r].push_back("r" + std::to_string(r + 1) + "c" + std::to_string(c + 1));
+        for (int c = 0; c < cols; ++c)
+            out[r].push_back("r" + std::to_string(r + 1) + "c" + std::to_string(c + 1));
     return out;
 }
 
@@ -70,39 +70,17 @@ std::vector<std::string> prefixed(const std::string& prefix, const QStringList& 
     return out;
 }
 
-// The signals of one worker, from whichever thread emitted them.
-struct Received {
-    std::mutex mutex;
-    QStringList lines;
-    std::vector<tabulon::core::ConversionSummary> finished;
-    std::vector<ErrorHandle> failed;
-
-    explicit Received(ConvertWorker& worker) {
-        QObject::connect(&worker, &ConvertWorker::log, [this](const QString& line) {
-            const std::lock_guard lock(mutex);
-            lines << line;
-        });
-        QObject::connect(&worker, &ConvertWorker::finished, [this](const tabulon::core::ConversionSummary& s) {
-            const std::lock_guard lock(mutex);
-            finished.push_back(s);
-        });
-        QObject::connect(&worker, &ConvertWorker::failed, [this](const ErrorHandle& e) {
-            const std::lock_guard lock(mutex);
-            failed.push_back(e);
-        });
-    }
-};
-
 }  // namespace
 
 TEST(MainWindowRealRun, RunWritesItsLinesAndCsvFiles) {
     const testsupport::TempDir dir;
     fs::create_directory(dir / "in");
-    write_book(dir / "in/Book1.xlsx", {
-                                          {.title = "Main", .xml = sheet_of({{"名前", "値"}, {"日本", "say \"hi\""}})},
-                                          {.title = "Hidden", .xml = sheet_of({{"x"}}), .state = "hidden"},
-                                          {.title = "Empty", .xml = testsupport::worksheet_xml("")},
-                                      });
+    write_book(dir / "in/Book1.xlsx",
+               {
+                   {.title = "Main", .xml = sheet_of({{"名前", "値"}, {"日本", "say \"hi\""}})},
+                   {.title = "Hidden", .xml = sheet_of({{"x"}}), .state = "hidden"},
+                   {.title = "Empty", .xml = testsupport::worksheet_xml("")},
+               });
     write_book(dir / "in/Data.xlsx", {
                                          {.title = "First", .xml = sheet_of({{"x", "y", "z"}})},
                                          {.title = "Second", .xml = sheet_of({{"1"}, {"2"}, {"3"}})},
@@ -133,7 +111,8 @@ TEST(MainWindowRealRun, RunWritesItsLinesAndCsvFiles) {
     };
     QStringList pane = window.pane_lines();
     ASSERT_FALSE(pane.isEmpty());
-    const auto start = QRegularExpression("^開始: (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)$").match(pane.takeFirst());
+    const auto start =
+        QRegularExpression("^開始: (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)$").match(pane.takeFirst());
     ASSERT_TRUE(start.hasMatch());
     EXPECT_EQ(pane, core_lines);
 
@@ -162,6 +141,7 @@ TEST(MainWindowRealRun, EveryProgressLineArrivesBeforeTheRunsEnd) {
         const std::string name = "b" + std::to_string(100 + i);
         write_single_sheet_book(dir / "in" / (name + ".xlsx"), {{name}});
     }
+    DialogAnswerer answerer;
     Window window;
     window.input_edit()->setText(qtext(dir / "in"));
     const LogCapture log;
@@ -175,6 +155,7 @@ TEST(MainWindowRealRun, EveryProgressLineArrivesBeforeTheRunsEnd) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "INFO 変換完了: files=30 sheets=30 skipped=0 errors=0");
     EXPECT_EQ(testsupport::read_file(dir / "in/b129.csv"), "\"b129\"\r\n");  // cp932, into the input folder
+    EXPECT_TRUE(answerer.seen().empty());
 }
 
 TEST(MainWindowRealRun, FolderRemovedAfterTheCheckEndsInTheCriticalBox) {
@@ -215,7 +196,7 @@ TEST(ConvertWorkerRealRun, EmptyFolderFinishesWithAZeroSummary) {
     const testsupport::TempDir dir;
     fs::create_directory(dir / "in");
     ConvertWorker worker({.input_dir = dir / "in", .output_dir = dir / "out", .encoding = "cp932"});
-    Received received(worker);
+    guitest::WorkerSignals received(worker);
     worker.run();
     EXPECT_TRUE(received.failed.empty());
     ASSERT_EQ(received.finished.size(), 1u);
@@ -231,7 +212,7 @@ TEST(ConvertWorkerRealRun, MissingInputFolderFailsWithTheCoresOwnError) {
     guitest::app();
     const testsupport::TempDir dir;
     ConvertWorker worker({.input_dir = dir / "gone", .output_dir = dir / "out", .encoding = "cp932"});
-    Received received(worker);
+    guitest::WorkerSignals received(worker);
     const LogCapture log;
     worker.run();
     EXPECT_TRUE(received.finished.empty());
@@ -251,7 +232,7 @@ TEST(ConvertWorkerRealRun, LinesWithPercentSignsPassUnchanged) {
     fs::create_directory(dir / "in");
     write_single_sheet_book(dir / "in/100%s.xlsx", {{"%s"}});
     ConvertWorker worker({.input_dir = dir / "in", .output_dir = dir / "out", .encoding = "utf-8"});
-    Received received(worker);
+    guitest::WorkerSignals received(worker);
     const LogCapture log;
     worker.run();
     ASSERT_GE(received.lines.size(), 2);
@@ -267,12 +248,14 @@ TEST(ConvertWorkerRealRun, CancelDuringARunEndsItAtTheNextPoll) {
     guitest::app();
     const testsupport::TempDir dir;
     fs::create_directory(dir / "in");
-    for (const char* name : {"a", "b", "c"}) write_single_sheet_book(dir / "in" / (std::string(name) + ".xlsx"), {{name}});
+    for (const char* name : {"a", "b", "c"})
+        write_single_sheet_book(dir / "in" / (std::string(name) + ".xlsx"), {{name}});
     QThread thread;
-    auto* worker = new ConvertWorker({.input_dir = dir / "in", .output_dir = dir / "out", .encoding = "utf-8"});
+    auto* worker =
+        new ConvertWorker({.input_dir = dir / "in", .output_dir = dir / "out", .encoding = "utf-8"});
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, worker, &ConvertWorker::run);
-    Received received(*worker);
+    guitest::WorkerSignals received(*worker);
     // The run waits at the start of its second workbook until the GUI thread has asked it to stop.
     std::promise<void> reached, asked;
     std::future<void> reached_future = reached.get_future();
@@ -288,7 +271,8 @@ TEST(ConvertWorkerRealRun, CancelDuringARunEndsItAtTheNextPoll) {
     const LogCapture log;
 
     thread.start();
-    const bool second_started = reached_future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool second_started =
+        reached_future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     worker->cancel();
     asked.set_value();
     const bool ended = thread.wait(QDeadlineTimer(30000));
@@ -301,8 +285,9 @@ TEST(ConvertWorkerRealRun, CancelDuringARunEndsItAtTheNextPoll) {
     ASSERT_TRUE(ended);
 
     const QString notice = "キャンセル中... 現在処理中の単位が終わり次第停止します。";
-    EXPECT_EQ(received.lines, (QStringList{"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 1x1)",
-                                           "[2/3] 開始: b.xlsx", notice, "キャンセル要求を受け付けました。"}));
+    EXPECT_EQ(received.lines,
+              (QStringList{"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 1x1)",
+                           "[2/3] 開始: b.xlsx", notice, "キャンセル要求を受け付けました。"}));
     EXPECT_TRUE(received.failed.empty());
     ASSERT_EQ(received.finished.size(), 1u);
     const auto& s = received.finished[0];
@@ -321,7 +306,9 @@ TEST(MainWindowRealRun, ClosingTheWindowDuringALongRunStopsItCleanly) {
     fs::create_directory(dir / "in");
     constexpr int kBooks = 12, kRows = 3000, kCols = 6;
     const auto rows = grid(kRows, kCols);
-    for (int i = 0; i < kBooks; ++i) write_single_sheet_book(dir / "in" / ("book" + std::to_string(10 + i) + ".xlsx"), rows);
+    for (int i = 0; i < kBooks; ++i)
+        write_single_sheet_book(dir / "in" / ("book" + std::to_string(10 + i) + ".xlsx"), rows);
+    DialogAnswerer answerer;
     auto* window = new Window;
     window->input_edit()->setText(qtext(dir / "in"));
     window->output_edit()->setText(qtext(dir / "out"));
@@ -329,7 +316,8 @@ TEST(MainWindowRealRun, ClosingTheWindowDuringALongRunStopsItCleanly) {
     const LogCapture log;
 
     window->run_button()->click();
-    ASSERT_TRUE(guitest::wait_until([&] { return window->pane_lines().contains("[2/12] 開始: book11.xlsx"); }));
+    ASSERT_TRUE(
+        guitest::wait_until([&] { return window->pane_lines().contains("[2/12] 開始: book11.xlsx"); }));
     ASSERT_FALSE(window->run_button()->isEnabled()) << "the run ended too soon to be interrupted";
     window->close();
     delete window;  // what run() does once the event loop has ended

@@ -34,8 +34,9 @@ enum class Streams { Captured, Closed };
 
 struct Launch {
     Streams streams = Streams::Captured;
-    std::vector<std::string> env{};   // NAME=value settings added to the test's own environment
-    std::vector<std::string> args{};  // command-line arguments; with any, the platform is not set by environment
+    std::vector<std::string> env{};  // NAME=value settings added to the test's own environment
+    std::vector<std::string>
+        args{};  // command-line arguments; with any, the platform is not set by environment
 };
 
 class Installation {
@@ -158,7 +159,8 @@ TEST(GuiStartupProcess, MissingStandardStreamsAreBoundToTheNullDevice) {
     const Outcome outcome = installation.start({.streams = Streams::Closed});
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.marker, (std::vector<std::string>{"Tabulon Converter", "/dev/null", "/dev/null", "/dev/null"}));
+    EXPECT_EQ(outcome.marker,
+              (std::vector<std::string>{"Tabulon Converter", "/dev/null", "/dev/null", "/dev/null"}));
 }
 
 TEST(GuiStartupProcess, QtTakesItsOwnOptionsFromTheCommandLine) {
@@ -167,4 +169,15 @@ TEST(GuiStartupProcess, QtTakesItsOwnOptionsFromTheCommandLine) {
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 0) << outcome.error_output;
     ASSERT_FALSE(outcome.marker.empty()) << "no window was shown";
+}
+
+TEST(GuiStartupProcess, NoDisplayEndsWithStatusOneAndAReport) {
+    const Installation installation;
+    // The X11 platform with no display to connect to: Qt cannot create the application object.
+    const Outcome outcome = installation.start({.args = {"-platform", "xcb"}});
+    EXPECT_TRUE(outcome.exited) << "ended by a signal instead of an exit status";
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.marker.empty()) << "a window was shown";
+    EXPECT_NE(outcome.error_output.find("tabulon-converter: start-up failed"), std::string::npos)
+        << outcome.error_output;
 }

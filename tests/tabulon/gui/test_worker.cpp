@@ -24,20 +24,6 @@ namespace {
 
 const char* const kNotice = "キャンセル中... 現在処理中の単位が終わり次第停止します。";
 
-// The signals of one worker, as received on the thread that emitted them.
-struct Received {
-    QStringList lines;
-    std::vector<tabulon::core::ConversionSummary> finished;
-    std::vector<ErrorHandle> failed;
-
-    explicit Received(ConvertWorker& worker) {
-        QObject::connect(&worker, &ConvertWorker::log, [this](const QString& line) { lines << line; });
-        QObject::connect(&worker, &ConvertWorker::finished,
-                         [this](const tabulon::core::ConversionSummary& s) { finished.push_back(s); });
-        QObject::connect(&worker, &ConvertWorker::failed, [this](const ErrorHandle& e) { failed.push_back(e); });
-    }
-};
-
 // Options whose output folder cannot be created: the path names a file.
 tabulon::core::ConversionOptions unwritable_output(const testsupport::TempDir& dir) {
     fs::create_directory(dir / "in");
@@ -51,7 +37,7 @@ TEST(ConvertWorker, CancelSetsTheFlagAndWritesTheNoticeEachTime) {
     guitest::app();
     ConvertWorker worker({.input_dir = "in", .output_dir = "out", .encoding = "cp932"});
     EXPECT_EQ(worker.parent(), nullptr);
-    Received received(worker);
+    guitest::WorkerSignals received(worker);
     const LogCapture log;
     EXPECT_FALSE(worker.is_cancelled());
     worker.cancel();
@@ -69,7 +55,7 @@ TEST(ConvertWorker, ErrorOutsideTheFamilyBecomesTheGenericFailure) {
     guitest::app();
     const testsupport::TempDir dir;
     ConvertWorker worker(unwritable_output(dir));
-    Received received(worker);
+    guitest::WorkerSignals received(worker);
     const LogCapture log;
 
     worker.run();
@@ -101,8 +87,8 @@ TEST(ConvertWorker, FailingFailureReportStillEndsTheRunsThread) {
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::started, worker, &ConvertWorker::run);
     QObject::connect(
-        worker, &ConvertWorker::failed, worker, [](const ErrorHandle&) { throw std::runtime_error("report lost"); },
-        Qt::DirectConnection);
+        worker, &ConvertWorker::failed, worker,
+        [](const ErrorHandle&) { throw std::runtime_error("report lost"); }, Qt::DirectConnection);
     QObject::connect(worker, &ConvertWorker::failed, &thread, &QThread::quit);
 
     thread.start();

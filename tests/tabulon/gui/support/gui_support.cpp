@@ -50,6 +50,22 @@ void Window::run_and_wait() {
     ASSERT_TRUE(wait_until([this] { return run_button()->isEnabled(); })) << "the run did not end";
 }
 
+WorkerSignals::WorkerSignals(tabulon::gui::ConvertWorker& worker) {
+    using tabulon::gui::ConvertWorker;
+    QObject::connect(&worker, &ConvertWorker::log, [this](const QString& line) {
+        const std::lock_guard lock(mutex);
+        lines << line;
+    });
+    QObject::connect(&worker, &ConvertWorker::finished, [this](const tabulon::core::ConversionSummary& s) {
+        const std::lock_guard lock(mutex);
+        finished.push_back(s);
+    });
+    QObject::connect(&worker, &ConvertWorker::failed, [this](const tabulon::gui::ErrorHandle& e) {
+        const std::lock_guard lock(mutex);
+        failed.push_back(e);
+    });
+}
+
 DialogAnswerer::DialogAnswerer() {
     app();
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
@@ -88,10 +104,12 @@ const fs::path& log_file() {
         testsupport::write_file(ini,
                                 "log4cplus.rootLogger=INFO, records\n"
                                 "log4cplus.appender.records=log4cplus::FileAppender\n"
-                                "log4cplus.appender.records.File=" + path.string() + "\n"
-                                "log4cplus.appender.records.ImmediateFlush=true\n"
-                                "log4cplus.appender.records.layout=log4cplus::PatternLayout\n"
-                                "log4cplus.appender.records.layout.ConversionPattern=%p %m%n\n");
+                                "log4cplus.appender.records.File=" +
+                                    path.string() +
+                                    "\n"
+                                    "log4cplus.appender.records.ImmediateFlush=true\n"
+                                    "log4cplus.appender.records.layout=log4cplus::PatternLayout\n"
+                                    "log4cplus.appender.records.layout.ConversionPattern=%p %m%n\n");
         tabulon::configure_logging(ini);
         return path;
     }();

@@ -17,11 +17,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tabulon/gui/main_window.h"
+#include "tabulon/gui/worker.h"
 
 namespace guitest {
 
@@ -30,6 +32,9 @@ QApplication& app();
 
 // The product's own layout file.
 QString product_layout();
+
+// A path as the text of a folder field.
+inline QString qtext(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 // Processes events until `done` holds or `timeout_ms` has passed; the result of `done`.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000);
@@ -77,9 +82,9 @@ private:
 class DialogAnswerer {
 public:
     struct Seen {
-        QString kind;   // "message" or "folder"
+        QString kind;  // "message" or "folder"
         QString title;
-        QString text;   // a message box's text; a folder dialog's start folder
+        QString text;  // a message box's text; a folder dialog's start folder
         QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
 
@@ -106,6 +111,17 @@ public:
 
 private:
     std::uintmax_t start_;
+};
+
+// The signals of one worker, from whichever thread emitted them. Read the
+// fields once the run is over.
+struct WorkerSignals {
+    std::mutex mutex;
+    QStringList lines;
+    std::vector<tabulon::core::ConversionSummary> finished;
+    std::vector<tabulon::gui::ErrorHandle> failed;
+
+    explicit WorkerSignals(tabulon::gui::ConvertWorker& worker);
 };
 
 }  // namespace guitest
