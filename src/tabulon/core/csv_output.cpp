@@ -9,7 +9,10 @@
 namespace tabulon::core {
 
 BlockFile::BlockFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The name was free when it was chosen. A file that has appeared there
+    // since is left alone, and a link is not followed to somewhere else: both
+    // fail the write instead of overwriting something.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) fail("cannot create file", errno);
     buffer_.reserve(kBlockSize + kBlockSize / 4);
 }

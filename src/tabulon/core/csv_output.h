@@ -13,8 +13,8 @@ class BlockFile {
 public:
     static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
-    // Creates the file, or empties it when it exists. Throws
-    // std::filesystem::filesystem_error.
+    // Creates the file; fails when anything of that name exists, a link
+    // included. Throws std::filesystem::filesystem_error.
     explicit BlockFile(const std::filesystem::path& path);
     // Closes the file if close() was not reached, dropping what is buffered.
     ~BlockFile();

@@ -42,6 +42,7 @@ protected:
     // Writes the block and returns the bytes of the file.
     std::string write(SheetPlan plan, std::string_view encoding = "utf-8", bool with_formulas = true) {
         const fs::path out = dir / "out.csv";
+        fs::remove(out);
         _write_sheet_csv(out, values->worksheets().at(0),
                          with_formulas ? &formulas->worksheets().at(0) : nullptr, plan, encoding);
         return read_file(out);
@@ -137,10 +138,19 @@ TEST_F(CsvWriter, Encodings) {
     EXPECT_EQ(write(block(1, 1, 1, 2), "CP932"), "\"\x93\xFA\x96\x7B\x8C\xEA?\",\"1\"\r\n");
 }
 
-TEST_F(CsvWriter, ExistingFileIsEmptiedFirst) {
+TEST_F(CsvWriter, NeverOverwritesNorWritesThroughALink) {
+    // A file that appeared after the name was chosen is kept; a dangling link
+    // is not followed to create its target.
     open_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
     testsupport::write_file(dir / "out.csv", std::string(5000, 'z'));
-    EXPECT_EQ(write(block(1, 1, 1, 1)), "\"1\"\r\n");
+    EXPECT_THROW(_write_sheet_csv(dir / "out.csv", values->worksheets().at(0), nullptr, block(1, 1, 1, 1), "utf-8"),
+                 tabulon::ToviSystemError);
+    EXPECT_EQ(read_file(dir / "out.csv"), std::string(5000, 'z'));
+
+    fs::create_symlink(dir / "elsewhere.csv", dir / "link.csv");
+    EXPECT_THROW(_write_sheet_csv(dir / "link.csv", values->worksheets().at(0), nullptr, block(1, 1, 1, 1), "utf-8"),
+                 tabulon::ToviSystemError);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.csv"));
 }
 
 TEST_F(CsvWriter, LargeBlockIsWrittenWhole) {
@@ -173,6 +183,7 @@ TEST_F(CsvWriter, ReaderErrorLeavesTheRecordsBeforeIt) {
     const xlsx::Sheet& sheet = values->worksheets().at(0);
     EXPECT_THROW(_write_sheet_csv(out, sheet, nullptr, block(1, 1, 2, 1), "utf-8-sig"), xlsx::Error);
     EXPECT_EQ(read_file(out), "\xEF\xBB\xBF\"1\"\r\n");
+    fs::remove(out);
     EXPECT_THROW(_write_sheet_csv(out, sheet, nullptr, block(2, 1, 2, 1), "utf-8-sig"), xlsx::Error);
     EXPECT_EQ(read_file(out), "");
 }
