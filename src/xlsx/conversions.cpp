@@ -167,22 +167,26 @@ Number parse_number(std::string_view text) {
         text.remove_prefix(1);
     }
     if (text.empty() || !(is_digit(text.front()) || text.front() == '.')) return number;
-    if (text.find_first_of(".eE") != std::string_view::npos) {
-        double value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (end != text.data() + text.size()) return number;
-        if (error == std::errc::result_out_of_range) value = out_of_range_real(text);
-        else if (error != std::errc()) return number;
-        number.kind = Number::Kind::Real;
-        number.real = negative ? -value : value;
+    size_t digits = 0;
+    while (digits < text.size() && is_digit(text[digits])) ++digits;
+    if (digits == text.size()) {
+        size_t first = 0;
+        while (first + 1 < text.size() && text[first] == '0') ++first;
+        number.kind = Number::Kind::Integer;
+        number.digits = text.substr(first);
+        number.negative = negative && number.digits != "0";
         return number;
     }
-    for (char c : text)
-        if (!is_digit(c)) return number;
-    const size_t first = text.find_first_not_of('0');
-    number.kind = Number::Kind::Integer;
-    number.digits = first == std::string_view::npos ? text.substr(text.size() - 1) : text.substr(first);
-    number.negative = negative && number.digits != "0";
+    // Past the digits only ".", "e" or "E" can make a number: a double.
+    const char next = text[digits];
+    if (next != '.' && next != 'e' && next != 'E') return number;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end != text.data() + text.size()) return number;
+    if (error == std::errc::result_out_of_range) value = out_of_range_real(text);
+    else if (error != std::errc()) return number;
+    number.kind = Number::Kind::Real;
+    number.real = negative ? -value : value;
     return number;
 }
 
@@ -194,15 +198,18 @@ double integer_to_double(const Number& number) {
     return number.negative ? -value : value;
 }
 
-CellValue serial_to_datetime(double v, bool date1904) {
-    if (!std::isfinite(v)) return value_error();
+void serial_to_datetime(double v, bool date1904, CellValue& out) {
     const double floor_v = std::floor(v);
-    if (std::fabs(floor_v) > 10'000'000) return value_error();
+    if (!std::isfinite(v) || std::fabs(floor_v) > 10'000'000) {
+        out = value_error();
+        return;
+    }
     int64_t day = static_cast<int64_t>(floor_v);
     int64_t ms = static_cast<int64_t>(std::nearbyint((v - floor_v) * 86400.0 * 1000.0));
     if (v >= 0 && v < 1 && ms < 86'400'000) {
-        return TimeOfDay{static_cast<uint8_t>(ms / 3'600'000), static_cast<uint8_t>(ms / 60'000 % 60),
-                         static_cast<uint8_t>(ms / 1000 % 60), static_cast<uint32_t>(ms % 1000 * 1000)};
+        out = TimeOfDay{static_cast<uint8_t>(ms / 3'600'000), static_cast<uint8_t>(ms / 60'000 % 60),
+                        static_cast<uint8_t>(ms / 1000 % 60), static_cast<uint32_t>(ms % 1000 * 1000)};
+        return;
     }
     if (!date1904 && v > 0 && v < 60) ++day;
     const int64_t epoch = date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
@@ -211,17 +218,22 @@ CellValue serial_to_datetime(double v, bool date1904) {
     int64_t year;
     unsigned month, mday;
     civil_from_days(days, year, month, mday);
-    if (year < 1 || year > 9999) return value_error();
-    return DateTime{static_cast<int32_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(mday),
-                    static_cast<uint8_t>(ms / 3'600'000), static_cast<uint8_t>(ms / 60'000 % 60),
-                    static_cast<uint8_t>(ms / 1000 % 60), static_cast<uint32_t>(ms % 1000 * 1000)};
+    if (year < 1 || year > 9999) {
+        out = value_error();
+        return;
+    }
+    out = DateTime{static_cast<int32_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(mday),
+                   static_cast<uint8_t>(ms / 3'600'000), static_cast<uint8_t>(ms / 60'000 % 60),
+                   static_cast<uint8_t>(ms / 1000 % 60), static_cast<uint32_t>(ms % 1000 * 1000)};
 }
 
-CellValue serial_to_duration(double v) {
-    if (!std::isfinite(v)) return value_error();
+void serial_to_duration(double v, CellValue& out) {
     double whole_days;
     const double fraction = std::modf(v, &whole_days);
-    if (std::fabs(whole_days) > kMaxDurationDays + 1) return value_error();
+    if (!std::isfinite(v) || std::fabs(whole_days) > kMaxDurationDays + 1) {
+        out = value_error();
+        return;
+    }
     const int64_t days = static_cast<int64_t>(whole_days);
     int64_t micros = static_cast<int64_t>(std::nearbyint(fraction * 86'400'000'000.0));
     // A fraction of a second is kept to whole milliseconds (ties to even).
@@ -232,9 +244,7 @@ CellValue serial_to_duration(double v) {
         if (rest > 500 || (rest == 500 && millis % 2 == 1)) ++millis;
         micros += millis * 1000 - sub_second;
     }
-    CellValue out;
-    if (!make_duration(days, micros, out)) return value_error();
-    return out;
+    if (!make_duration(days, micros, out)) out = value_error();
 }
 
 bool parse_iso8601(std::string_view text, CellValue& out) {
@@ -268,37 +278,6 @@ bool parse_iso8601(std::string_view text, CellValue& out) {
         out = TimeOfDay{static_cast<uint8_t>(hour), static_cast<uint8_t>(minute), static_cast<uint8_t>(second),
                         micros};
     }
-    return true;
-}
-
-bool parse_cell_reference(std::string_view reference, uint32_t& column, uint32_t& row) {
-    size_t i = 0;
-    if (i < reference.size() && reference[i] == '$') ++i;
-    uint32_t col = 0;
-    const size_t letters_start = i;
-    for (; i < reference.size(); ++i) {
-        char c = reference[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c < 'A' || c > 'Z') break;
-        if (i - letters_start >= 3) return false;
-        col = col * 26 + static_cast<uint32_t>(c - 'A' + 1);
-    }
-    if (i == letters_start || col > kMaxColumn) return false;
-    if (i < reference.size() && reference[i] == '$') ++i;
-    if (!parse_row_number(reference.substr(i), row)) return false;
-    column = col;
-    return true;
-}
-
-bool parse_row_number(std::string_view text, uint32_t& row) {
-    if (text.empty() || text.size() > 10) return false;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (!is_digit(c)) return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    if (value < 1 || value > static_cast<uint64_t>(kMaxRow)) return false;
-    row = static_cast<uint32_t>(value);
     return true;
 }
 

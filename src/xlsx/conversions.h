@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "xlsx/formula.h"
 #include "xlsx/value.h"
 
 namespace xlsx::detail {
@@ -29,23 +30,51 @@ Number parse_number(std::string_view text);
 // An integer's value as the nearest double (infinity when beyond the range).
 double integer_to_double(const Number& number);
 
-// A serial day number as a date-time, or a time of day for 0 <= v < 1 (the
+// Into `out`: a serial day number as a date-time, or a time of day for 0 <= v < 1 (the
 // 1900 system counts from 1899-12-30 and repeats 1900-02-28 for 59 and 60;
 // the 1904 system counts from 1904-01-01). Text "#VALUE!" when unrepresentable.
-CellValue serial_to_datetime(double v, bool date1904);
-// v days as a duration, microseconds rounded as a spreadsheet shows them.
+void serial_to_datetime(double v, bool date1904, CellValue& out);
+// Into `out`: v days as a duration, microseconds rounded as a spreadsheet shows them.
 // Text "#VALUE!" when unrepresentable.
-CellValue serial_to_duration(double v);
+void serial_to_duration(double v, CellValue& out);
 
 // The ISO 8601 text of a "d" cell: a date, date-time, time of day or
 // PT..H..M..S duration. False for any other text or a value out of range.
 bool parse_iso8601(std::string_view text, CellValue& out);
 
-// "B3", "$b$3" -> column 2, row 3. False unless the reference is letters and
-// digits within XFD and row 1048576.
-bool parse_cell_reference(std::string_view reference, uint32_t& column, uint32_t& row);
 // A row number from 1 to 1048576 in plain digits.
-bool parse_row_number(std::string_view text, uint32_t& row);
+inline bool parse_row_number(std::string_view text, uint32_t& row) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (value < 1 || value > static_cast<uint64_t>(kMaxRow)) return false;
+    row = static_cast<uint32_t>(value);
+    return true;
+}
+
+// "B3", "$b$3" -> column 2, row 3. False unless the reference is letters and
+// digits within XFD and row 1048576. (In line: every cell element has one.)
+inline bool parse_cell_reference(std::string_view reference, uint32_t& column, uint32_t& row) {
+    const char* p = reference.data();
+    const char* const end = p + reference.size();
+    if (p != end && *p == '$') ++p;
+    const char* const letters = p;
+    uint32_t col = 0;
+    for (; p != end; ++p) {
+        const unsigned c = static_cast<unsigned char>(*p) | 0x20u;  // lower case for letters
+        if (c < 'a' || c > 'z') break;
+        if (p - letters == 3) return false;
+        col = col * 26 + (c - 'a' + 1);
+    }
+    if (p == letters || col > kMaxColumn) return false;
+    if (p != end && *p == '$') ++p;
+    if (!parse_row_number(std::string_view(p, static_cast<size_t>(end - p)), row)) return false;
+    column = col;
+    return true;
+}
 // Appends "B" for column 2.
 void append_column_letters(uint32_t column, std::string& out);
 // Appends "B3" for column 2, row 3.

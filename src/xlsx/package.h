@@ -2,15 +2,24 @@
 
 // The ZIP package of a workbook (libzip): opening it read-only, finding parts
 // by name and reading one part as a stream of inflated chunks.
+//
+// libzip promises nothing for threads: the streams of one archive share its
+// file, on which each read seeks. Every call into libzip for a package is
+// therefore made under the package's mutex, also by the thread that inflates
+// a large part ahead of its reader.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "xlsx/xml.h"
 
 struct zip;
 struct zip_file;
@@ -49,27 +58,35 @@ private:
     PartEntry entry(uint64_t index) const;
 
     zip* archive_ = nullptr;
+    mutable std::mutex mutex_;  // held for every call into libzip on archive_ and its files
     std::unordered_map<std::string, uint64_t> exact_;
     std::unordered_map<std::string, uint64_t> folded_;
     std::vector<PartStream*> streams_;
 };
 
 // Reads one part from its start, inflating it chunk by chunk.
-class PartStream {
+class PartStream : public ByteSource {
 public:
     // With `limit_bombs`, reading fails once the inflated bytes exceed both
-    // 64 MiB and 100 times the part's compressed size.
-    PartStream(Package& package, const PartEntry& entry, bool limit_bombs);
-    ~PartStream();
+    // 64 MiB and 100 times the part's compressed size. With `read_ahead`, a
+    // part of more than 1 MiB is inflated by a second thread into a few
+    // buffers while the reader works on the bytes before them.
+    PartStream(Package& package, const PartEntry& entry, bool limit_bombs, bool read_ahead = false);
+    ~PartStream() override;
     PartStream(const PartStream&) = delete;
     PartStream& operator=(const PartStream&) = delete;
 
-    // Fills up to `capacity` bytes; 0 at the end of the part. Throws Error.
-    size_t read(char* buffer, size_t capacity);
-    const std::string& part_name() const { return name_; }
+    size_t read(char* buffer, size_t capacity) override;
+    const std::string& part_name() const override { return name_; }
 
 private:
     friend class Package;
+    struct ReadAhead;
+
+    size_t inflate(char* buffer, size_t capacity);
+    size_t take(char* buffer, size_t capacity);
+    void produce();
+    void stop_reading_ahead();
     void detach();
 
     Package* package_;
@@ -77,6 +94,7 @@ private:
     std::string name_;
     uint64_t limit_ = 0;  // 0: none
     uint64_t total_ = 0;
+    std::unique_ptr<ReadAhead> ahead_;
 };
 
 }  // namespace xlsx::detail

@@ -1,7 +1,5 @@
 #include "xlsx/relationships.h"
 
-#include <cstring>
-
 #include "xlsx/package.h"
 #include "xlsx/xml.h"
 
@@ -40,15 +38,15 @@ struct RelationshipsHandler {
 
     void on_start(std::string_view local, Ns ns, const Attributes& attributes) {
         if (local != "Relationship" || (ns != Ns::PackageRelationships && ns != Ns::None)) return;
-        const char* mode = attributes.find("TargetMode");
-        if (mode && std::strcmp(mode, "External") == 0) return;
-        const char* id = attributes.find("Id");
-        const char* type = attributes.find("Type");
-        const char* target = attributes.find("Target");
+        const auto mode = attributes.find("TargetMode");
+        if (mode && *mode == "External") return;
+        const auto id = attributes.find("Id");
+        const auto type = attributes.find("Type");
+        const auto target = attributes.find("Target");
         if (!id || !type || !target) return;
-        out->push_back({id, std::string(relationship_type(type)), resolve_target(source, target)});
+        out->push_back({std::string(*id), std::string(relationship_type(*type)), resolve_target(source, *target)});
     }
-    void on_end(std::string_view, Ns) {}
+    void on_end() {}
     void on_text(std::string_view) {}
 };
 

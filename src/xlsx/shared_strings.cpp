@@ -1,7 +1,5 @@
 #include "xlsx/shared_strings.h"
 
-#include <cstring>
-
 #include "xlsx/package.h"
 #include "xlsx/rich_text.h"
 #include "xlsx/workbook.h"
@@ -26,7 +24,7 @@ public:
             rich_.begin(table_.text());
         }
     }
-    void on_end(std::string_view, Ns) {
+    void on_end() {
         if (!in_entry_) {
             --depth_;
             return;

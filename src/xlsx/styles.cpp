@@ -36,18 +36,18 @@ public:
         if (depth_ == 2 && local == "numFmts") numfmts_ = true;
         if (depth_ == 2 && local == "cellXfs") cellxfs_ = true;
         if (depth_ == 3 && numfmts_ && local == "numFmt") {
-            const char* id = attributes.find("numFmtId");
-            const char* code = attributes.find("formatCode");
+            const auto id = attributes.find("numFmtId");
+            const auto code = attributes.find("formatCode");
             int64_t value;
-            if (id && code && parse_index(id, value)) declared_.insert_or_assign(value, code);
+            if (id && code && parse_index(*id, value)) declared_.insert_or_assign(value, std::string(*code));
         }
         if (depth_ == 3 && cellxfs_ && local == "xf") {
-            const char* id = attributes.find("numFmtId");
+            const auto id = attributes.find("numFmtId");
             int64_t value;
-            xf_ids_.push_back(id && parse_index(id, value) ? value : -1);
+            xf_ids_.push_back(id && parse_index(*id, value) ? value : -1);
         }
     }
-    void on_end(std::string_view, Ns) {
+    void on_end() {
         if (depth_ == 2) numfmts_ = cellxfs_ = false;
         --depth_;
     }
@@ -131,6 +131,12 @@ std::optional<std::string_view> builtin_format_code(int64_t id) {
 }
 
 NumberFormat Styles::of(std::string_view style) const {
+    // Most cells name a format of one or two digits.
+    if (!style.empty() && style.size() <= 2 && style[0] >= '0' && style[0] <= '9' &&
+        (style.size() == 1 || (style[1] >= '0' && style[1] <= '9'))) {
+        const size_t index = style.size() == 1 ? size_t(style[0] - '0') : size_t((style[0] - '0') * 10 + (style[1] - '0'));
+        return index < formats.size() ? formats[index] : NumberFormat::Plain;
+    }
     int64_t index;
     if (!parse_index(style, index) || static_cast<uint64_t>(index) >= formats.size()) return NumberFormat::Plain;
     return formats[static_cast<size_t>(index)];

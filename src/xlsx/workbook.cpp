@@ -1,6 +1,5 @@
 #include "xlsx/workbook.h"
 
-#include <cstring>
 #include <unordered_map>
 
 #include "xlsx/relationships.h"
@@ -31,18 +30,19 @@ struct WorkbookHandler {
         ++depth;
         if (ns != Ns::Main && ns != Ns::None) return;
         if (depth == 2 && local == "workbookPr") {
-            const char* flag = attributes.find("date1904");
-            date1904 = flag && (std::strcmp(flag, "1") == 0 || std::strcmp(flag, "true") == 0);
+            const auto flag = attributes.find("date1904");
+            date1904 = flag && (*flag == "1" || *flag == "true");
         } else if (depth == 2 && local == "sheets") {
             in_sheets = true;
         } else if (depth == 3 && in_sheets && local == "sheet") {
-            const char* name = attributes.find("name");
-            const char* state = attributes.find("state");
-            const char* id = attributes.find("id", Ns::Relationships);
-            sheets.push_back({name ? name : "", state ? state : "visible", id ? id : ""});
+            const auto name = attributes.find("name");
+            const auto state = attributes.find("state");
+            const auto id = attributes.find("id", Ns::Relationships);
+            sheets.push_back({std::string(name.value_or("")), std::string(state.value_or("visible")),
+                              std::string(id.value_or(""))});
         }
     }
-    void on_end(std::string_view, Ns) {
+    void on_end() {
         if (depth == 2) in_sheets = false;
         --depth;
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 #include "xlsx/conversions.h"
 #include "xlsx/formula.h"
@@ -12,7 +11,6 @@ namespace xlsx::detail {
 
 namespace {
 
-constexpr size_t kMaxTextBytes = 64u << 20;
 constexpr size_t kQuotedMax = 40;
 
 std::string quoted(std::string_view text) {
@@ -23,50 +21,81 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-CellType cell_type(const char* t) {
-    if (!t) return CellType::Number;
-    switch (t[0]) {
-        case 'n': if (t[1] == '\0') return CellType::Number; break;
-        case 's':
-            if (t[1] == '\0') return CellType::Shared;
-            if (std::strcmp(t, "str") == 0) return CellType::String;
-            break;
-        case 'b': if (t[1] == '\0') return CellType::Boolean; break;
-        case 'e': if (t[1] == '\0') return CellType::Error; break;
-        case 'd': if (t[1] == '\0') return CellType::Date; break;
-        case 'i': if (std::strcmp(t, "inlineStr") == 0) return CellType::Inline; break;
-        default: break;
+CellType cell_type(std::string_view t) {
+    if (t.size() == 1) {
+        switch (t[0]) {
+            case 'n': return CellType::Number;
+            case 's': return CellType::Shared;
+            case 'b': return CellType::Boolean;
+            case 'e': return CellType::Error;
+            case 'd': return CellType::Date;
+            default: return CellType::Other;
+        }
     }
+    if (t == "str") return CellType::String;
+    if (t == "inlineStr") return CellType::Inline;
     return CellType::Other;
 }
 
-bool parse_shared_index(const char* text, uint32_t& index) {
-    const char* end = text + std::strlen(text);
-    const auto [ptr, error] = std::from_chars(text, end, index);
-    return error == std::errc() && ptr == end && ptr != text;
+bool parse_shared_index(std::string_view text, uint32_t& index) {
+    const char* end = text.data() + text.size();
+    const auto [ptr, error] = std::from_chars(text.data(), end, index);
+    return error == std::errc() && ptr == end && !text.empty();
 }
 
 }  // namespace
 
 SheetReader::SheetReader(const SheetData& sheet, bool bounded, Formulas formulas)
+    : SheetReader(sheet, bounded, formulas,
+                  std::make_unique<PartStream>(*sheet.workbook->package, sheet.entry, false, true),
+                  XmlEngine::Scanner) {}
+
+SheetReader::SheetReader(const SheetData& sheet, bool bounded, Formulas formulas, std::unique_ptr<ByteSource> source,
+                         XmlEngine engine)
     : workbook_(sheet.workbook->shared_from_this()),
       sheet_(sheet),
-      stream_(*workbook_->package, sheet.entry, false),
-      parser_(stream_),
+      source_(std::move(source)),
+      engine_(engine),
       bounded_(bounded),
-      formulas_(formulas) {
-    parser_.set_handler(*this);
-}
+      formulas_(formulas) {}
 
 SheetReader::~SheetReader() = default;
 
 SheetReader::Event SheetReader::next() {
     // The parser may still hold inflated bytes of a closed package: use none of them.
     if (!workbook_->package->is_open()) throw Error("workbook is closed");
+    if (failure_) std::rethrow_exception(failure_);
     if (state_ == State::Done) return Event::End;
     event_ = Event::End;
-    if (parser_.parse() == XmlParser::Status::Finished) state_ = State::Done;
+    try {
+        if (!started_) start_parsing();
+        const ParseStatus status = expat_ ? expat_->parse() : scanner_->run(*this);
+        if (status == ParseStatus::Finished) state_ = State::Done;
+    } catch (...) {
+        failure_ = std::current_exception();
+        throw;
+    }
     return event_;
+}
+
+// Our scanner reads the part unless it is not in UTF-8; expat then takes over
+// with the bytes the scanner has read.
+void SheetReader::start_parsing() {
+    started_ = true;
+    if (engine_ == XmlEngine::Scanner) {
+        scanner_ = std::make_unique<XmlScanner>(*source_);
+        if (scanner_->begin()) return;
+        expat_ = std::make_unique<XmlParser>(*source_, scanner_->buffered());
+        scanner_.reset();
+    } else {
+        expat_ = std::make_unique<XmlParser>(*source_);
+    }
+    expat_->set_handler(*this);
+}
+
+void SheetReader::suspend() {
+    if (expat_) expat_->suspend();
+    else scanner_->suspend();
 }
 
 void SheetReader::on_start(std::string_view local, Ns ns, const Attributes& attributes) {
@@ -128,7 +157,7 @@ void SheetReader::on_start(std::string_view local, Ns ns, const Attributes& attr
     skip_ = 1;
 }
 
-void SheetReader::on_end(std::string_view, Ns) {
+void SheetReader::on_end() {
     if (skip_ > 0) {
         --skip_;
         return;
@@ -138,12 +167,12 @@ void SheetReader::on_end(std::string_view, Ns) {
             // Nothing after the rows matters.
             state_ = State::Done;
             event_ = Event::End;
-            parser_.suspend();
+            suspend();
             break;
         case State::Row:
             state_ = State::SheetData;
             event_ = Event::Row;
-            parser_.suspend();
+            suspend();
             break;
         case State::Cell:
             end_cell();
@@ -186,18 +215,16 @@ void SheetReader::on_text(std::string_view text) {
     }
 }
 
-void SheetReader::check_text_size(size_t size) const {
-    if (size > kMaxTextBytes) {
-        std::string where;
-        append_cell_reference(cell_.column, row_number_, where);
-        throw Error("text longer than 64 MiB in " + sheet_.entry.name + ", cell " + where);
-    }
+void SheetReader::text_too_long() const {
+    std::string where;
+    append_cell_reference(cell_.column, row_number_, where);
+    throw Error("text longer than 64 MiB in " + sheet_.entry.name + ", cell " + where);
 }
 
 void SheetReader::read_dimension(const Attributes& attributes) {
-    const char* ref = attributes.find("ref");
-    if (!ref || !*ref) return;
-    const std::string_view text = ref;
+    const auto ref = attributes.find("ref");
+    if (!ref || ref->empty()) return;
+    const std::string_view text = *ref;
     const size_t colon = text.find(':');
     uint32_t column1, row1, column2, row2;
     if (!parse_cell_reference(text.substr(0, colon), column1, row1) ||
@@ -213,11 +240,11 @@ void SheetReader::read_dimension(const Attributes& attributes) {
 }
 
 void SheetReader::begin_row(const Attributes& attributes) {
-    const char* r = attributes.find("r");
+    const auto r = attributes.find("r");
     uint32_t number = row_number_ + 1;
     if (r) {
-        if (!parse_row_number(r, number))
-            throw Error("invalid row number " + quoted(r) + " in " + sheet_.entry.name);
+        if (!parse_row_number(*r, number))
+            throw Error("invalid row number " + quoted(*r) + " in " + sheet_.entry.name);
     } else if (number > kMaxRow) {
         throw Error("row after row " + std::to_string(kMaxRow) + " in " + sheet_.entry.name);
     }
@@ -225,7 +252,7 @@ void SheetReader::begin_row(const Attributes& attributes) {
     if (bounded_ && has_dimension_ && number > last_row_) {
         state_ = State::Done;
         event_ = Event::Beyond;
-        parser_.suspend();
+        suspend();
         return;
     }
     cells_.clear();
@@ -240,21 +267,23 @@ void SheetReader::begin_cell(const Attributes& attributes) {
     if (++cell_elements_ > kMaxColumn)
         throw Error("row " + std::to_string(row_number_) + " of " + sheet_.entry.name + " has more than " +
                     std::to_string(kMaxColumn) + " cells");
-    const char* ref = nullptr;
-    const char* type = nullptr;
-    const char* style = nullptr;
-    for (const char** p = attributes.raw(); *p; p += 2) {
-        const char* name = p[0];
-        if (name[0] == '\0' || name[1] != '\0') continue;
-        if (name[0] == 'r') ref = p[1];
-        else if (name[0] == 't') type = p[1];
-        else if (name[0] == 's') style = p[1];
+    const std::string_view* ref = nullptr;
+    const std::string_view* type = nullptr;
+    const std::string_view* style = nullptr;
+    for (const Attribute& attribute : attributes.list()) {
+        if (attribute.name.size() != 1) continue;
+        switch (attribute.name[0]) {
+            case 'r': ref = &attribute.value; break;
+            case 't': type = &attribute.value; break;
+            case 's': style = &attribute.value; break;
+            default: break;
+        }
     }
     uint32_t column = previous_column_ + 1;
     if (ref) {
         uint32_t ignored_row;
-        if (!parse_cell_reference(ref, column, ignored_row))
-            throw Error("invalid cell reference " + quoted(ref) + " in " + sheet_.entry.name + ", row " +
+        if (!parse_cell_reference(*ref, column, ignored_row))
+            throw Error("invalid cell reference " + quoted(*ref) + " in " + sheet_.entry.name + ", row " +
                         std::to_string(row_number_));
     } else if (column > kMaxColumn) {
         throw Error("cell after column XFD in " + sheet_.entry.name + ", row " + std::to_string(row_number_));
@@ -264,8 +293,8 @@ void SheetReader::begin_cell(const Attributes& attributes) {
 
     cell_ = RawCell{};
     cell_.column = column;
-    cell_.type = cell_type(type);
-    if (cell_.type == CellType::Number) cell_.format = workbook_->styles.of(style ? style : "0");
+    cell_.type = type ? cell_type(*type) : CellType::Number;
+    if (cell_.type == CellType::Number) cell_.format = workbook_->styles.of(style ? *style : "0");
     cell_.text_begin = arena_.size();
     keep_cell_ = !(bounded_ && has_dimension_ && column > last_column_);
     has_formula_ = false;
@@ -275,14 +304,11 @@ void SheetReader::begin_cell(const Attributes& attributes) {
 void SheetReader::begin_formula(const Attributes& attributes) {
     has_formula_ = true;
     formula_text_.clear();
-    const char* t = attributes.find("t");
-    shared_formula_ = t && std::strcmp(t, "shared") == 0;
-    formula_kind_ = !t                                ? FormulaView::Text
-                    : std::strcmp(t, "array") == 0     ? FormulaView::Array
-                    : std::strcmp(t, "dataTable") == 0 ? FormulaView::DataTable
-                                                       : FormulaView::Text;
-    const char* si = attributes.find("si");
-    has_shared_index_ = shared_formula_ && si && parse_shared_index(si, shared_index_);
+    const auto t = attributes.find("t");
+    shared_formula_ = t == "shared";
+    formula_kind_ = t == "array" ? FormulaView::Array : t == "dataTable" ? FormulaView::DataTable : FormulaView::Text;
+    const auto si = attributes.find("si");
+    has_shared_index_ = shared_formula_ && si && parse_shared_index(*si, shared_index_);
     state_ = State::Formula;
 }
 
@@ -347,27 +373,37 @@ void SheetReader::cell_error(const RawCell& cell, std::string_view what, std::st
     throw Error(std::string(what) + " " + quoted(text) + " in " + sheet_.entry.name + ", cell " + where);
 }
 
-CellValue SheetReader::cached_value(RawCell& cell) {
-    if (!cell.has_text) return std::monostate{};
+// Values are made in place in `out`: a value built elsewhere and copied costs
+// a stall in the copy for each cell.
+void SheetReader::cached_value(RawCell& cell, CellValue& out) {
+    out = std::monostate{};
+    if (!cell.has_text) return;
     char* begin = arena_.data() + cell.text_begin;
     const std::string_view text(begin, cell.text_size);
-    if (cell.type == CellType::Inline) return Text{text};
-    if (text.empty()) return std::monostate{};
+    if (cell.type == CellType::Inline) {
+        out = Text{text};
+        return;
+    }
+    if (text.empty()) return;
     switch (cell.type) {
         case CellType::Number: {
             const Number number = parse_number(text);
             if (number.kind == Number::Kind::Invalid) cell_error(cell, "number does not parse:", text);
             if (cell.format != NumberFormat::Plain) {
                 const double v = number.kind == Number::Kind::Real ? number.real : integer_to_double(number);
-                return cell.format == NumberFormat::Duration ? serial_to_duration(v)
-                                                             : serial_to_datetime(v, workbook_->date1904);
+                if (cell.format == NumberFormat::Duration) serial_to_duration(v, out);
+                else serial_to_datetime(v, workbook_->date1904, out);
+            } else if (number.kind == Number::Kind::Real) {
+                out = number.real;
+            } else if (!number.negative) {
+                out = Integer{number.digits};
+            } else {
+                // The canonical form is never longer than the stored text: write it in place.
+                char* digits = const_cast<char*>(number.digits.data());
+                digits[-1] = '-';
+                out = Integer{std::string_view(digits - 1, number.digits.size() + 1)};
             }
-            if (number.kind == Number::Kind::Real) return number.real;
-            if (!number.negative) return Integer{number.digits};
-            // The canonical form is never longer than the stored text: write it in place.
-            char* digits = const_cast<char*>(number.digits.data());
-            digits[-1] = '-';
-            return Integer{std::string_view(digits - 1, number.digits.size() + 1)};
+            return;
         }
         case CellType::Shared: {
             const Number number = parse_number(text);
@@ -381,32 +417,32 @@ CellValue SheetReader::cached_value(RawCell& cell) {
             if (error != std::errc() || index >= table.size())
                 cell_error(cell, "shared text index out of range (" + std::to_string(table.size()) + " entries):",
                            text);
-            return Text{table[index]};
+            out = Text{table[index]};
+            return;
         }
         case CellType::Boolean: {
             const Number number = parse_number(text);
             if (number.kind != Number::Kind::Integer) cell_error(cell, "boolean is not an integer:", text);
-            return number.digits != "0";
+            out = number.digits != "0";
+            return;
         }
-        case CellType::Date: {
-            CellValue value;
-            if (!parse_iso8601(text, value)) cell_error(cell, "bad ISO 8601 date:", text);
-            return value;
-        }
+        case CellType::Date:
+            if (!parse_iso8601(text, out)) cell_error(cell, "bad ISO 8601 date:", text);
+            return;
         default:
-            return Text{text};
+            out = Text{text};
+            return;
     }
 }
 
-CellValue SheetReader::formula_value(const RawCell& cell) const {
+void SheetReader::formula_value(const RawCell& cell, CellValue& out) const {
     const std::string_view text(arena_.data() + cell.formula_begin, cell.formula_size);
     switch (cell.formula) {
-        case FormulaView::None: return std::monostate{};
-        case FormulaView::Text: return Text{text};
-        case FormulaView::Array: return FormulaObject{FormulaKind::Array, text};
-        case FormulaView::DataTable: return FormulaObject{FormulaKind::DataTable, text};
+        case FormulaView::None: out = std::monostate{}; return;
+        case FormulaView::Text: out = Text{text}; return;
+        case FormulaView::Array: out = FormulaObject{FormulaKind::Array, text}; return;
+        case FormulaView::DataTable: out = FormulaObject{FormulaKind::DataTable, text}; return;
     }
-    return std::monostate{};
 }
 
 // The row iteration of a sheet, and the pairing with its formula sheet.
@@ -529,11 +565,11 @@ bool CursorImpl::advance() {
 
 void CursorImpl::decode_row() {
     for (RawCell& raw : reader_->cells(length)) {
-        CellValue value = reader_->value(raw, mode_);
-        CellValue formula;
-        if (single_pass_formulas_ && is_absent(value)) formula = reader_->formula_value(raw);
-        if (is_absent(value) && is_absent(formula)) continue;
-        cells.push_back(Cell{raw.column, value, formula});
+        Cell& cell = cells.emplace_back();
+        cell.column = raw.column;
+        reader_->value(raw, mode_, cell.value);
+        if (single_pass_formulas_ && is_absent(cell.value)) reader_->formula_value(raw, cell.formula);
+        if (is_absent(cell.value) && is_absent(cell.formula)) cells.pop_back();
     }
 }
 
@@ -557,8 +593,10 @@ void CursorImpl::merge_formula_row() {
     for (RawCell& raw : reader.cells(length)) {
         while (value_cell != cells.end() && value_cell->column < raw.column) merged_.push_back(*value_cell++);
         if (value_cell != cells.end() && value_cell->column == raw.column) continue;
-        CellValue formula = reader.value(raw, source.mode);
-        if (!is_absent(formula)) merged_.push_back(Cell{raw.column, std::monostate{}, formula});
+        Cell& cell = merged_.emplace_back();
+        cell.column = raw.column;
+        reader.value(raw, source.mode, cell.formula);
+        if (is_absent(cell.formula)) merged_.pop_back();
     }
     merged_.insert(merged_.end(), value_cell, cells.end());
     cells.swap(merged_);

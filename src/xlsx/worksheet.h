@@ -5,6 +5,7 @@
 // for the cells that a cursor yields.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include "xlsx/value.h"
 #include "xlsx/workbook.h"
 #include "xlsx/xml.h"
+#include "xlsx/xml_scanner.h"
 
 namespace xlsx::detail {
 
@@ -46,10 +48,17 @@ enum class Formulas : uint8_t {
     IfNoValue,    // formula cells without a stored value
 };
 
+// The XML parser of a worksheet part: our scanner (expat for a part that is
+// not in UTF-8), or expat throughout.
+enum class XmlEngine : uint8_t { Scanner, Expat };
+
 class SheetReader {
 public:
     // `bounded`: a declared used range ends the rows and drops cells beyond its last column.
     SheetReader(const SheetData& sheet, bool bounded, Formulas formulas);
+    // Reads the sheet's part from `source` with `engine`.
+    SheetReader(const SheetData& sheet, bool bounded, Formulas formulas, std::unique_ptr<ByteSource> source,
+                XmlEngine engine);
     ~SheetReader();
 
     enum class Event { Row, Beyond, End };
@@ -68,18 +77,19 @@ public:
     // Its cells up to `length`, ascending by column, a later element replacing an earlier one.
     std::span<RawCell> cells(uint32_t length);
 
-    // The cell's value in cached-value mode. Throws Error naming the cell.
-    CellValue cached_value(RawCell& cell);
-    // The cell's formula view (absent when none was made).
-    CellValue formula_value(const RawCell& cell) const;
-    // The cell's value in `mode`.
-    CellValue value(RawCell& cell, Mode mode) {
-        return mode == Mode::Formulas && cell.formula != FormulaView::None ? formula_value(cell) : cached_value(cell);
+    // The cell's value in cached-value mode, into `out`. Throws Error naming the cell.
+    void cached_value(RawCell& cell, CellValue& out);
+    // The cell's formula view (absent when none was made), into `out`.
+    void formula_value(const RawCell& cell, CellValue& out) const;
+    // The cell's value in `mode`, into `out`.
+    void value(RawCell& cell, Mode mode, CellValue& out) {
+        if (mode == Mode::Formulas && cell.formula != FormulaView::None) formula_value(cell, out);
+        else cached_value(cell, out);
     }
 
     // Called by the XML layer.
     void on_start(std::string_view local, Ns ns, const Attributes& attributes);
-    void on_end(std::string_view local, Ns ns);
+    void on_end();
     void on_text(std::string_view text);
 
 private:
@@ -89,19 +99,29 @@ private:
         std::string text;
     };
 
+    void start_parsing();
+    void suspend();
     void read_dimension(const Attributes& attributes);
     void begin_row(const Attributes& attributes);
     void begin_cell(const Attributes& attributes);
     void begin_formula(const Attributes& attributes);
     void end_cell();
     void make_formula_view();
-    void check_text_size(size_t size) const;
+    static constexpr size_t kMaxTextBytes = 64u << 20;
+    void check_text_size(size_t size) const {
+        if (size > kMaxTextBytes) text_too_long();
+    }
+    [[noreturn]] void text_too_long() const;
     [[noreturn]] void cell_error(const RawCell& cell, std::string_view what, std::string_view text) const;
 
     std::shared_ptr<WorkbookData> workbook_;
     const SheetData& sheet_;
-    PartStream stream_;
-    XmlParser parser_;
+    std::unique_ptr<ByteSource> source_;
+    const XmlEngine engine_;
+    std::unique_ptr<XmlScanner> scanner_;
+    std::unique_ptr<XmlParser> expat_;  // when it reads the part
+    bool started_ = false;
+    std::exception_ptr failure_;  // once next() failed, it fails alike
     const bool bounded_;
     const Formulas formulas_;
 

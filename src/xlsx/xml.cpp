@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "xlsx/package.h"
 #include "xlsx/workbook.h"
 
 namespace xlsx::detail {
@@ -32,34 +31,62 @@ Ns classify_namespace(std::string_view uri) {
     return Ns::Other;
 }
 
-const char* Attributes::find(const char* name) const {
-    for (const char** p = pairs_; *p; p += 2)
-        if (std::strcmp(*p, name) == 0) return p[1];
-    return nullptr;
+// An xmlns attribute (an attribute named "x...") comes into scope.
+void NamespaceScope::declare(const Attribute& attribute) {
+    const std::string_view name = attribute.name;
+    if (name.substr(0, 5) != "xmlns") return;
+    if (name.size() == 5) {
+        default_ns_ = classify_namespace(attribute.value);
+        bindings_.push_back({std::string(), default_ns_, depth_});
+    } else if (name[5] == ':') {
+        bindings_.push_back({std::string(name.substr(6)), classify_namespace(attribute.value), depth_});
+    }
 }
 
-const char* Attributes::find(std::string_view local, Ns ns) const {
-    for (const char** p = pairs_; *p; p += 2) {
-        const std::string_view name = *p;
+void NamespaceScope::drop_bindings() {
+    bool default_changed = false;
+    while (!bindings_.empty() && bindings_.back().depth == depth_) {
+        default_changed |= bindings_.back().prefix.empty();
+        bindings_.pop_back();
+    }
+    if (default_changed) default_ns_ = prefix_namespace({});
+}
+
+Ns NamespaceScope::prefix_namespace(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        if (it->prefix == prefix) return it->ns;
+    return prefix.empty() ? Ns::None : Ns::Other;
+}
+
+std::optional<std::string_view> Attributes::find(std::string_view name) const {
+    for (const Attribute& attribute : list_)
+        if (attribute.name == name) return attribute.value;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Attributes::find(std::string_view local, Ns ns) const {
+    for (const Attribute& attribute : list_) {
+        const std::string_view name = attribute.name;
         const size_t colon = name.find(':');
         if (colon == std::string_view::npos) {
-            if (ns == Ns::None && name == local) return p[1];
-        } else if (name.substr(colon + 1) == local && parser_.prefix_namespace(name.substr(0, colon)) == ns) {
-            return p[1];
+            if (ns == Ns::None && name == local) return attribute.value;
+        } else if (name.substr(colon + 1) == local && scope_.prefix_namespace(name.substr(0, colon)) == ns) {
+            return attribute.value;
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-XmlParser::XmlParser(PartStream& stream) : parser_(XML_ParserCreate(nullptr)), stream_(stream) {
-    if (!parser_) throw Error("out of memory creating an XML parser for " + stream.part_name());
+XmlParser::XmlParser(ByteSource& source, std::string_view already_read)
+    : parser_(XML_ParserCreate(nullptr)), source_(source), already_read_(already_read) {
+    if (!parser_) throw Error("out of memory creating an XML parser for " + source.part_name());
     XML_SetUserData(parser_, this);
     XML_SetStartDoctypeDeclHandler(parser_, &XmlParser::doctype_thunk);
 }
 
 XmlParser::~XmlParser() { XML_ParserFree(parser_); }
 
-const std::string& XmlParser::part_name() const { return stream_.part_name(); }
+const std::string& XmlParser::part_name() const { return source_.part_name(); }
 
 void XmlParser::set_callbacks(void (*start)(void*, const char*, const char**), void (*end)(void*, const char*),
                               void (*text)(void*, const char*, int)) {
@@ -80,46 +107,10 @@ void XmlParser::fail(std::exception_ptr error) {
 
 void XmlParser::suspend() { XML_StopParser(parser_, XML_TRUE); }
 
-Ns XmlParser::prefix_namespace(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->prefix == prefix) return it->ns;
-    return prefix.empty() ? Ns::None : Ns::Other;
-}
-
-void XmlParser::resolve(const char* qname, std::string_view& local, Ns& ns) const {
-    const char* colon = std::strchr(qname, ':');
-    if (!colon) {
-        local = qname;
-        ns = default_ns_;
-        return;
-    }
-    local = colon + 1;
-    ns = prefix_namespace(std::string_view(qname, static_cast<size_t>(colon - qname)));
-}
-
 void XmlParser::begin_element(const char* qname, const char** attributes, std::string_view& local, Ns& ns) {
-    ++depth_;
-    for (const char** p = attributes; *p; p += 2) {
-        const char* name = *p;
-        if (name[0] != 'x' || std::strncmp(name, "xmlns", 5) != 0) continue;
-        if (name[5] == '\0') {
-            default_ns_ = classify_namespace(p[1]);
-            bindings_.push_back({std::string(), default_ns_, depth_});
-        } else if (name[5] == ':') {
-            bindings_.push_back({std::string(name + 6), classify_namespace(p[1]), depth_});
-        }
-    }
-    resolve(qname, local, ns);
-}
-
-void XmlParser::end_element_scope() {
-    bool default_changed = false;
-    while (!bindings_.empty() && bindings_.back().depth == depth_) {
-        default_changed |= bindings_.back().prefix.empty();
-        bindings_.pop_back();
-    }
-    if (default_changed) default_ns_ = prefix_namespace({});
-    --depth_;
+    attributes_.clear();
+    for (const char** p = attributes; *p; p += 2) attributes_.push_back({p[0], p[1]});
+    scope_.enter(qname, attributes_, local, ns);
 }
 
 void XmlParser::throw_parse_error() {
@@ -133,29 +124,37 @@ void XmlParser::check(int status) {
 }
 
 // What parse() answers after expat returned `status`; nullopt when more input is wanted.
-std::optional<XmlParser::Status> XmlParser::outcome(int status) {
+std::optional<ParseStatus> XmlParser::outcome(int status) {
     check(status);
     if (status == XML_STATUS_SUSPENDED) {
         suspended_ = true;
-        return Status::Suspended;
+        return ParseStatus::Suspended;
     }
     if (final_) {
         finished_ = true;
-        return Status::Finished;
+        return ParseStatus::Finished;
     }
     return std::nullopt;
 }
 
-XmlParser::Status XmlParser::parse() {
-    if (finished_) return Status::Finished;
+ParseStatus XmlParser::parse() {
+    if (finished_) return ParseStatus::Finished;
     if (suspended_) {
         suspended_ = false;
         if (const auto status = outcome(XML_ResumeParser(parser_))) return *status;
     }
+    if (!already_read_.empty()) {
+        const int size = static_cast<int>(already_read_.size());
+        void* buffer = XML_GetBuffer(parser_, size);
+        if (!buffer) throw Error("out of memory parsing " + part_name());
+        std::memcpy(buffer, already_read_.data(), already_read_.size());
+        already_read_ = std::string();
+        if (const auto status = outcome(XML_ParseBuffer(parser_, size, false))) return *status;
+    }
     for (;;) {
         void* buffer = XML_GetBuffer(parser_, kChunk);
         if (!buffer) throw Error("out of memory parsing " + part_name());
-        const size_t n = stream_.read(static_cast<char*>(buffer), kChunk);
+        const size_t n = source_.read(static_cast<char*>(buffer), kChunk);
         final_ = n == 0;
         if (const auto status = outcome(XML_ParseBuffer(parser_, static_cast<int>(n), final_))) return *status;
     }

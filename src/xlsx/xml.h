@@ -1,20 +1,27 @@
 #pragma once
 
-// The XML tokenizing layer: expat fed chunk by chunk from a part, element
-// names reduced to their local name plus the class of their namespace.
+// The XML layer: a part's bytes come from a ByteSource; element names are
+// reduced to their local name plus the class of their namespace.
 //
-// Namespace processing is done here rather than by expat: the prefix is cut
-// off and looked up among the declarations in scope, so that a handler
-// compares short local names only. A handler is any class with
+// Two parsers drive the same handlers: XmlScanner (xml_scanner.h), our own,
+// for worksheet parts in UTF-8, and XmlParser below, on expat, for every
+// other part. A handler is any class with
 //     void on_start(std::string_view local, Ns ns, const Attributes& attributes);
-//     void on_end(std::string_view local, Ns ns);
+//     void on_end();
 //     void on_text(std::string_view text);
-// Parsing can be suspended from inside a handler and resumed, which turns the
-// push parser into a pull parser for the row cursor.
+// The views passed to a handler stay valid only during the call.
+//
+// Namespace processing is done here rather than by the parser: the prefix is
+// cut off and looked up among the declarations in scope, so that a handler
+// compares short local names only. Parsing can be suspended from inside a
+// handler and resumed, which turns a push parser into a pull parser for the
+// row cursor.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +30,14 @@ struct XML_ParserStruct;
 
 namespace xlsx::detail {
 
-class PartStream;
+// The bytes of one part, read front to back.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills up to `capacity` bytes; 0 at the end of the part. Throws Error.
+    virtual size_t read(char* buffer, size_t capacity) = 0;
+    virtual const std::string& part_name() const = 0;
+};
 
 enum class Ns : uint8_t {
     None,                  // no namespace
@@ -35,43 +49,36 @@ enum class Ns : uint8_t {
 
 Ns classify_namespace(std::string_view uri);
 
-class XmlParser;
-
-// The attributes of one start tag.
-class Attributes {
-public:
-    Attributes(const char** pairs, const XmlParser& parser) : pairs_(pairs), parser_(parser) {}
-    // The value of the attribute `name` without prefix, or nullptr.
-    const char* find(const char* name) const;
-    // The value of the attribute whose local name is `local` in namespace class `ns`, or nullptr.
-    const char* find(std::string_view local, Ns ns) const;
-    // The (name, value) pairs, ending with nullptr.
-    const char** raw() const { return pairs_; }
-
-private:
-    const char** pairs_;
-    const XmlParser& parser_;
+// One attribute of a start tag: its name as written and its normalized value.
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
 };
 
-class XmlParser {
+// The namespace declarations in scope where a parser stands.
+class NamespaceScope {
 public:
-    explicit XmlParser(PartStream& stream);
-    ~XmlParser();
-    XmlParser(const XmlParser&) = delete;
-    XmlParser& operator=(const XmlParser&) = delete;
-
-    template <class Handler>
-    void set_handler(Handler& handler);
-
-    enum class Status { Suspended, Finished };
-    // Parses until a handler calls suspend() or the part ends. Throws Error,
-    // and passes on what a handler throws.
-    Status parse();
-    // Called from a handler: parse() returns after the current event.
-    void suspend();
-
-    const std::string& part_name() const;
-    // The namespace class bound to `prefix` where the parser stands now.
+    // Enters an element: takes its xmlns declarations into scope, then resolves its name.
+    void enter(std::string_view qname, std::span<const Attribute> attributes, std::string_view& local, Ns& ns) {
+        ++depth_;
+        for (const Attribute& attribute : attributes)
+            if (attribute.name.size() >= 5 && attribute.name[0] == 'x') declare(attribute);
+        for (size_t i = 0; i < qname.size(); ++i) {
+            if (qname[i] == ':') {
+                local = qname.substr(i + 1);
+                ns = prefix_namespace(qname.substr(0, i));
+                return;
+            }
+        }
+        local = qname;
+        ns = default_ns_;
+    }
+    // Leaves the innermost element.
+    void leave() {
+        if (!bindings_.empty() && bindings_.back().depth == depth_) drop_bindings();
+        --depth_;
+    }
+    // The namespace class bound to `prefix` here.
     Ns prefix_namespace(std::string_view prefix) const;
 
 private:
@@ -81,13 +88,58 @@ private:
         int depth;
     };
 
+    void declare(const Attribute& attribute);
+    void drop_bindings();
+
+    std::vector<Binding> bindings_;
+    Ns default_ns_ = Ns::None;
+    int depth_ = 0;
+};
+
+// The attributes of one start tag.
+class Attributes {
+public:
+    Attributes(std::span<const Attribute> list, const NamespaceScope& scope) : list_(list), scope_(scope) {}
+    // The value of the attribute named `name` as written (no prefix for a plain name).
+    std::optional<std::string_view> find(std::string_view name) const;
+    // The value of the attribute whose local name is `local` in namespace class `ns`.
+    std::optional<std::string_view> find(std::string_view local, Ns ns) const;
+    std::span<const Attribute> list() const { return list_; }
+
+private:
+    std::span<const Attribute> list_;
+    const NamespaceScope& scope_;
+};
+
+enum class ParseStatus { Suspended, Finished };
+
+// The expat parser.
+class XmlParser {
+public:
+    // `already_read`: the first bytes of the part, taken from `source` before
+    // this parser took over; it reads on after them.
+    explicit XmlParser(ByteSource& source, std::string_view already_read = {});
+    ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    template <class Handler>
+    void set_handler(Handler& handler);
+
+    // Parses until a handler calls suspend() or the part ends. Throws Error,
+    // and passes on what a handler throws.
+    ParseStatus parse();
+    // Called from a handler: parse() returns after the current event.
+    void suspend();
+
+    const std::string& part_name() const;
+
+private:
     void begin_element(const char* qname, const char** attributes, std::string_view& local, Ns& ns);
-    void resolve(const char* qname, std::string_view& local, Ns& ns) const;
-    void end_element_scope();
     void fail(std::exception_ptr error);
     [[noreturn]] void throw_parse_error();
     void check(int status);
-    std::optional<Status> outcome(int status);
+    std::optional<ParseStatus> outcome(int status);
 
     template <class Handler>
     static void start_thunk(void* self, const char* name, const char** attributes);
@@ -100,12 +152,12 @@ private:
                        void (*text)(void*, const char*, int));
 
     XML_ParserStruct* parser_;
-    PartStream& stream_;
+    ByteSource& source_;
+    std::string already_read_;
     void* handler_ = nullptr;
     std::exception_ptr error_;
-    std::vector<Binding> bindings_;
-    Ns default_ns_ = Ns::None;
-    int depth_ = 0;
+    NamespaceScope scope_;
+    std::vector<Attribute> attributes_;
     bool suspended_ = false;
     bool final_ = false;
     bool finished_ = false;
@@ -118,21 +170,18 @@ void XmlParser::start_thunk(void* self_ptr, const char* name, const char** attri
         std::string_view local;
         Ns ns;
         self->begin_element(name, attributes, local, ns);
-        static_cast<Handler*>(self->handler_)->on_start(local, ns, Attributes(attributes, *self));
+        static_cast<Handler*>(self->handler_)->on_start(local, ns, Attributes(self->attributes_, self->scope_));
     } catch (...) {
         self->fail(std::current_exception());
     }
 }
 
 template <class Handler>
-void XmlParser::end_thunk(void* self_ptr, const char* name) {
+void XmlParser::end_thunk(void* self_ptr, const char*) {
     auto* self = static_cast<XmlParser*>(self_ptr);
     try {
-        std::string_view local;
-        Ns ns;
-        self->resolve(name, local, ns);
-        self->end_element_scope();
-        static_cast<Handler*>(self->handler_)->on_end(local, ns);
+        self->scope_.leave();
+        static_cast<Handler*>(self->handler_)->on_end();
     } catch (...) {
         self->fail(std::current_exception());
     }
@@ -154,12 +203,12 @@ void XmlParser::set_handler(Handler& handler) {
     set_callbacks(&start_thunk<Handler>, &end_thunk<Handler>, &text_thunk<Handler>);
 }
 
-// Runs `handler` over the whole part.
+// Runs `handler` over the whole part with expat.
 template <class Handler>
-void parse_part(PartStream& stream, Handler& handler) {
-    XmlParser parser(stream);
+void parse_part(ByteSource& source, Handler& handler) {
+    XmlParser parser(source);
     parser.set_handler(handler);
-    while (parser.parse() != XmlParser::Status::Finished) {
+    while (parser.parse() != ParseStatus::Finished) {
     }
 }
 

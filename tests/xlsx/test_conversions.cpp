@@ -106,8 +106,11 @@ TEST(SerialDates, DateTimesAndTimesInBothSystems) {
         {std::numeric_limits<double>::infinity(), false, "text:#VALUE!"},
         {-std::numeric_limits<double>::infinity(), true, "text:#VALUE!"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(describe(serial_to_datetime(c.v, c.date1904)), c.expected) << c.v << (c.date1904 ? " 1904" : "");
+    for (const auto& c : cases) {
+        xlsx::CellValue value;
+        serial_to_datetime(c.v, c.date1904, value);
+        EXPECT_EQ(describe(value), c.expected) << c.v << (c.date1904 ? " 1904" : "");
+    }
 }
 
 TEST(SerialDates, Durations) {
@@ -127,7 +130,11 @@ TEST(SerialDates, Durations) {
         {-999'999'999.5, "text:#VALUE!"},
         {std::numeric_limits<double>::infinity(), "text:#VALUE!"},
     };
-    for (const auto& [v, expected] : cases) EXPECT_EQ(describe(serial_to_duration(v)), expected) << v;
+    for (const auto& [v, expected] : cases) {
+        xlsx::CellValue value;
+        serial_to_duration(v, value);
+        EXPECT_EQ(describe(value), expected) << v;
+    }
 }
 
 TEST(Iso8601, DatesTimesAndDurations) {

@@ -269,7 +269,7 @@ TEST(SheetErrors, EachNamesWhatAndWhere) {
     int n = 0;
     for (const auto& [data, expected] : cases) {
         const auto path = one_sheet_book(dir, worksheet_xml(data), shared_strings_xml({"<t>a</t>", "<t>b</t>", "<t>c</t>"}),
-                                         std::nullopt, false, "e" + std::to_string(++n) + ".xlsx");
+                                         std::nullopt, false, std::to_string(++n) + ".xlsx");
         EXPECT_EQ(error_text([&] { sheet_rows(path); }), expected) << data;
     }
 }

@@ -1,0 +1,992 @@
+#include "xlsx/xml_scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "xlsx/workbook.h"
+
+namespace xlsx::detail {
+
+namespace {
+
+constexpr size_t kPad = 8;                  // zero bytes after the data: scans stop there without bounds checks
+constexpr size_t kMaxOpenNames = 1u << 20;  // bytes of the names of the open elements
+
+enum : uint8_t {
+    kNameStart = 1,
+    kNameChar = 2,
+    kSpace = 4,
+    kTextSpecial = 8,   // ends a run of plain text
+    kValueSpecial = 16,  // ends a run of plain attribute value
+    kCharSpecial = 32,   // not a character that stands for itself everywhere: control, NUL, non-ASCII
+};
+
+constexpr std::array<uint8_t, 256> make_classes() {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        uint8_t k = 0;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter || c == '_' || c == ':') k |= kNameStart | kNameChar;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.') k |= kNameChar;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') k |= kSpace;
+        const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        if (control || c >= 0x80) k |= kTextSpecial | kValueSpecial | kCharSpecial;
+        if (c == '<' || c == '&' || c == '\r' || c == ']') k |= kTextSpecial;
+        if (c == '<' || c == '&' || c == '"' || c == '\'' || c == '\t' || c == '\n' || c == '\r') k |= kValueSpecial;
+        table[static_cast<size_t>(c)] = k;
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 256> kClass = make_classes();
+
+inline uint8_t kind(char c) { return kClass[static_cast<unsigned char>(c)]; }
+inline bool is_ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// Name characters beyond ASCII, as XML 1.0 (fifth edition) has them.
+bool is_name_start(uint32_t c) {
+    return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+           (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+           (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char(uint32_t c) {
+    return is_name_start(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool is_xml_char(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool is_decimal(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_hex(char c) { return is_decimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+uint32_t hex_value(char c) {
+    return static_cast<uint32_t>(is_decimal(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+void append_utf8(uint32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Line feeds, carriage returns and bytes that begin a character (all but
+// UTF-8 continuation bytes) in [p, end).
+struct ByteCounts {
+    size_t lf = 0, cr = 0, starts = 0;
+};
+
+ByteCounts count_bytes(const char* p, const char* end) {
+    ByteCounts counts;
+    size_t continuations = 0;
+    const size_t total = static_cast<size_t>(end - p);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const auto sum = [&](__m128i bytes) {
+        const __m128i sums = _mm_sad_epu8(bytes, zero);
+        return static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    };
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i continuation_below = _mm_set1_epi8(-64);  // 0x80..0xBF, read as signed
+    while (end - p >= 16) {
+        // Byte-wide counters, summed before they can overflow.
+        __m128i lfs = zero, crs = zero, continues = zero;
+        const ptrdiff_t blocks = std::min<ptrdiff_t>((end - p) / 16, 255);
+        for (ptrdiff_t i = 0; i < blocks; ++i, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            lfs = _mm_sub_epi8(lfs, _mm_cmpeq_epi8(v, lf));
+            crs = _mm_sub_epi8(crs, _mm_cmpeq_epi8(v, cr));
+            continues = _mm_sub_epi8(continues, _mm_cmplt_epi8(v, continuation_below));
+        }
+        counts.lf += sum(lfs);
+        counts.cr += sum(crs);
+        continuations += sum(continues);
+    }
+#endif
+    for (; p != end; ++p) {
+        counts.lf += *p == '\n';
+        counts.cr += *p == '\r';
+        continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+    }
+    counts.starts = total - continuations;
+    return counts;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+XmlScanner::XmlScanner(ByteSource& source, size_t buffer_size)
+    : source_(source), capacity_(std::max<size_t>(buffer_size, 16)) {
+    storage_.reset(new char[capacity_ + kPad]);
+    buf_ = storage_.get();
+    std::memset(buf_, 0, kPad);
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+// Keeps the bytes not yet scanned (or, before the first token, all bytes read)
+// and reads more after them; false when the part has ended.
+bool XmlScanner::fill(bool keep_read_bytes) {
+    if (eof_) return false;
+    if (pos_ > 0 && !keep_read_bytes) {
+        advance(base_, buf_, buf_ + pos_);
+        std::memmove(buf_, buf_ + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    // When one token fills the buffer, the buffer doubles and is filled whole,
+    // so that a long token is rescanned only a few times.
+    const bool whole = end_ == capacity_;
+    if (whole) grow();
+    size_t added = 0;
+    do {
+        const size_t n = source_.read(buf_ + end_, capacity_ - end_);
+        if (n == 0) {
+            eof_ = true;
+            break;
+        }
+        end_ += n;
+        added += n;
+    } while (whole && end_ < capacity_);
+    std::memset(buf_ + end_, 0, kPad);
+    return added > 0;
+}
+
+void XmlScanner::grow() {
+    if (capacity_ >= kMaxMarkup)
+        throw Error("markup longer than 64 MiB in " + source_.part_name() + " at " + where(buf_ + pos_));
+    const size_t capacity = std::min(capacity_ * 2, kMaxMarkup);
+    std::unique_ptr<char[]> storage(new char[capacity + kPad]);
+    std::memcpy(storage.get(), buf_, end_);
+    storage_ = std::move(storage);
+    buf_ = storage_.get();
+    capacity_ = capacity;
+}
+
+void XmlScanner::advance(Position& at, const char* begin, const char* end) {
+    if (begin == end) return;
+    const ByteCounts counts = count_bytes(begin, end);
+    if (counts.lf + counts.cr == 0) {
+        at.column += counts.starts;
+        at.after_cr = false;
+        return;
+    }
+    // CR LF ends one line, also when its LF begins this range.
+    size_t breaks = counts.lf + counts.cr;
+    if (at.after_cr && *begin == '\n') --breaks;
+    if (counts.cr > 0)
+        for (const char* p = begin; p + 1 < end; ++p) breaks -= p[0] == '\r' && p[1] == '\n';
+    at.line += breaks;
+    const char* line = end;
+    while (line[-1] != '\n' && line[-1] != '\r') --line;
+    at.column = count_bytes(line, end).starts;
+    at.after_cr = end[-1] == '\r';
+}
+
+std::string XmlScanner::where(const char* p) const {
+    Position at = base_;
+    advance(at, buf_, p);
+    return "line " + std::to_string(at.line) + ", column " + std::to_string(at.column + 1);
+}
+
+void XmlScanner::fail(const char* p, std::string_view reason) const {
+    throw Error("malformed XML in " + source_.part_name() + " at " + where(p) + ": " + std::string(reason));
+}
+
+XmlScanner::Step XmlScanner::incomplete(const char* token) const {
+    if (eof_) fail(token, ends_inside_character() ? "partial character" : "unclosed token");
+    return Step::More;
+}
+
+// Whether the part ends inside the UTF-8 sequence of a character.
+bool XmlScanner::ends_inside_character() const {
+    for (size_t back = 1; back <= 3 && back <= end_; ++back) {
+        const auto byte = static_cast<unsigned char>(buf_[end_ - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back;
+    }
+    return false;
+}
+
+// scan_name, with the usual case of an ASCII name in line, failing where no
+// name starts.
+inline char* XmlScanner::required_name(char* p) const {
+    if (kind(*p) & kNameStart) {
+        char* q = p + 1;
+        while (kind(*q) & kNameChar) ++q;
+        if (is_ascii(*q) && q != buf_ + end_) return q;
+    }
+    char* const end = scan_name(p);
+    if (end == p) fail(p);
+    return end;
+}
+
+// ---- The start of the part ---------------------------------------------------------
+
+bool XmlScanner::begin() {
+    if (begun_) return utf8_;
+    begun_ = true;
+    while (end_ < 4 && fill(true)) {
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_);
+    const bool utf16_mark = end_ >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE));
+    // A zero byte among the first two is UTF-16 (or UTF-32) without a mark.
+    if (utf16_mark || (end_ >= 1 && b[0] == 0) || (end_ >= 2 && b[1] == 0)) {
+        utf8_ = false;
+        return false;
+    }
+    if (end_ >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) pos_ = 3;
+    static constexpr std::string_view kOpen = "<?xml";
+    for (;;) {
+        const size_t have = end_ - pos_;
+        const std::string_view head(buf_ + pos_, std::min(have, kOpen.size()));
+        if (head != kOpen.substr(0, head.size())) break;
+        if (have >= kOpen.size()) {
+            char* const lt = buf_ + pos_;
+            char* const target_end = scan_name(lt + 2);
+            if (target_end && target_end != lt + 5) break;  // a processing instruction named xml...
+            if (target_end) {
+                if (char* const end = scan_declaration(lt)) {
+                    pos_ = static_cast<size_t>(end - buf_);
+                    break;
+                }
+            }
+        }
+        if (!fill(true)) break;
+    }
+    return utf8_;
+}
+
+// The XML declaration at `lt`: its end, or nullptr when more bytes are needed.
+// Notes in utf8_ whether the encoding it names is UTF-8.
+char* XmlScanner::scan_declaration(char* lt) {
+    char* const limit = buf_ + end_;
+    if (lt[5] != '?' && !(kind(lt[5]) & kSpace)) fail(lt + 5);
+    char* question = lt + 5;
+    for (;;) {
+        question = scan_chars(question, '?');
+        if (!question || (question[1] != '>' && question + 1 == limit)) {
+            incomplete(lt);
+            return nullptr;
+        }
+        if (question[1] == '>') break;
+        ++question;
+    }
+    // Read as expat reads it: each pseudo-attribute whole, then its name.
+    static constexpr std::string_view kBad = "XML declaration not well-formed";
+    char* p = lt + 5;
+    std::string_view name, value;
+    if (!pseudo_attribute(p, question, name, value) || name.empty()) fail(p, kBad);
+    if (name != "version") fail(name.data(), kBad);
+    if (!pseudo_attribute(p, question, name, value)) fail(p, kBad);
+    if (name.empty()) return question + 2;
+    if (name == "encoding") {
+        if (value.empty() || !is_letter(value[0])) fail(value.data(), kBad);
+        utf8_ = equals_ignoring_case(value, "UTF-8");
+        if (!pseudo_attribute(p, question, name, value)) fail(p, kBad);
+        if (name.empty()) return question + 2;
+    }
+    if (name != "standalone") fail(name.data(), kBad);
+    if (value != "yes" && value != "no") fail(value.data(), kBad);
+    while (kind(*p) & kSpace) ++p;
+    if (p != question) fail(p, kBad);
+    return question + 2;
+}
+
+// One pseudo-attribute (white space, name, "=", quoted value) of the XML
+// declaration ending at `end`, from `p` on: false with `p` where it breaks off;
+// true with an empty name when only white space is left.
+bool XmlScanner::pseudo_attribute(char*& p, char* end, std::string_view& name, std::string_view& value) const {
+    name = {};
+    if (p == end) return true;
+    if (!(kind(*p) & kSpace)) return false;
+    do ++p;
+    while (kind(*p) & kSpace);
+    if (p == end) return true;
+    char* const name_begin = p;
+    char* name_end;
+    for (;;) {
+        if (p == end || !is_ascii(*p)) return false;
+        if (*p == '=') {
+            name_end = p;
+            break;
+        }
+        if (kind(*p) & kSpace) {
+            name_end = p;
+            do ++p;
+            while (kind(*p) & kSpace);
+            if (*p != '=') return false;
+            break;
+        }
+        ++p;
+    }
+    if (p == name_begin) return false;
+    ++p;
+    while (kind(*p) & kSpace) ++p;
+    const char quote = *p;
+    if (quote != '"' && quote != '\'') return false;
+    char* const value_begin = ++p;
+    for (; *p != quote; ++p)
+        if (!is_letter(*p) && !is_decimal(*p) && *p != '.' && *p != '_' && *p != '-') return false;
+    name = std::string_view(name_begin, static_cast<size_t>(name_end - name_begin));
+    value = std::string_view(value_begin, static_cast<size_t>(p - value_begin));
+    ++p;
+    return true;
+}
+
+// ---- Tokens ---------------------------------------------------------------------
+
+XmlScanner::Step XmlScanner::next() {
+    for (;;) {
+        Step step = Step::More;
+        if (pos_ < end_) {
+            if (place_ == Place::Content) {
+                char* const p = buf_ + pos_;
+                if (*p != '<') step = scan_text();
+                else if (p[1] == '/') step = scan_end_tag(p);
+                else if (kind(p[1]) & kNameStart) step = scan_start_tag(p);
+                else step = scan_markup();
+            } else {
+                step = scan_outside();
+            }
+        }
+        if (step == Step::Skipped) continue;
+        if (step != Step::More) return step;
+        if (eof_ && pos_ < end_) fail(buf_ + pos_, "unclosed token");  // a scan that did not see the end
+        if (!fill() && pos_ == end_) return finish();
+    }
+}
+
+XmlScanner::Step XmlScanner::finish() {
+    if (place_ != Place::Epilog) fail(buf_ + end_, "no element found");
+    return Step::Finished;
+}
+
+XmlScanner::Step XmlScanner::scan_text() {
+    char* const limit = buf_ + end_;
+    char* const start = buf_ + pos_;
+    char* p = start;
+    const char* copied = start;  // with `copying`, the text up to here is in scratch_
+    bool copying = false;
+    const auto copy_to_here = [&] {
+        if (!copying) {
+            scratch_.clear();
+            copying = true;
+        }
+        scratch_.append(copied, static_cast<size_t>(p - copied));
+    };
+    for (;;) {
+        while (!(kind(*p) & kTextSpecial)) ++p;
+        const char c = *p;
+        if (c == '<') break;
+        if (c == '&') {
+            char* const after = scan_reference(p);
+            if (!after) {
+                if (eof_) fail(p, "unclosed token");
+                break;
+            }
+            copy_to_here();
+            append_reference(p, after, p, scratch_);
+            copied = p = after;
+            continue;
+        }
+        if (c == '\r') {
+            if (p + 1 == limit && !eof_) break;  // an LF may follow
+            copy_to_here();
+            scratch_ += '\n';
+            p += p[1] == '\n' ? 2 : 1;
+            copied = p;
+            continue;
+        }
+        if (c == ']') {
+            if (p[1] == ']') {
+                if (p + 2 == limit && !eof_) break;
+                if (p[2] == '>') fail(p + 2);
+            } else if (p + 1 == limit && !eof_) {
+                break;
+            }
+            ++p;
+            continue;
+        }
+        if (!is_ascii(c)) {
+            uint32_t code;
+            const int n = utf8_char(p, code);
+            if (n > 0) {
+                p += n;
+                continue;
+            }
+            if (n < 0 && !eof_) break;
+            fail(p, n < 0 ? "partial character" : kInvalidToken);
+        }
+        if (p == limit) break;
+        fail(p);  // a control character
+    }
+    pos_ = static_cast<size_t>(p - buf_);
+    if (copying) {
+        scratch_.append(copied, static_cast<size_t>(p - copied));
+        text_ = scratch_;
+    } else {
+        text_ = std::string_view(start, static_cast<size_t>(p - start));
+    }
+    return text_.empty() ? Step::More : Step::Text;
+}
+
+XmlScanner::Step XmlScanner::scan_markup() {
+    char* const lt = buf_ + pos_;
+    char* const limit = buf_ + end_;
+    switch (lt[1]) {
+        case '/':
+            return scan_end_tag(lt);
+        case '?':
+            return scan_pi(lt);
+        case '!':
+            if (lt[2] == '-') {
+                if (lt + 3 == limit) return incomplete(lt);
+                if (lt[3] != '-') fail(lt + 3);
+                return scan_comment(lt);
+            }
+            if (lt[2] == '[') return scan_cdata(lt);
+            if (lt + 2 == limit) return incomplete(lt);
+            fail(lt + 2);
+        default:
+            if (lt + 1 == limit) return incomplete(lt);
+            return scan_start_tag(lt);
+    }
+}
+
+// White space, comments and processing instructions around the root element,
+// and the root's start tag. Anything else is an error, named as expat names
+// it: expat reads what stands outside the root as the tokens of a document type
+// declaration, which are a syntax error before the root and junk after it.
+XmlScanner::Step XmlScanner::scan_outside() {
+    char* const limit = buf_ + end_;
+    char* p = buf_ + pos_;
+    while (kind(*p) & kSpace) ++p;
+    if (p != buf_ + pos_) {
+        pos_ = static_cast<size_t>(p - buf_);
+        return Step::Skipped;
+    }
+    const bool epilog = place_ == Place::Epilog;
+    const char* const misplaced = epilog ? "junk after document element" : "syntax error";
+    if (*p == '<') {
+        if (p[1] == '?') return scan_pi(p);
+        if (p[1] == '!') return scan_declaration_outside(p, misplaced);
+        if (p + 1 == limit) return incomplete(p);
+        if (p[1] == '/') fail(p + 1);
+        char* const name_end = scan_name(p + 1);
+        if (!name_end) return incomplete(p);
+        if (name_end == p + 1) fail(p + 1);
+        if (epilog) fail(p, misplaced);
+        return scan_start_tag(p);
+    }
+    // A name or a piece of punctuation is a token; anything else is not.
+    char* q = p;
+    for (;;) {
+        if (kind(*q) & kNameChar) {
+            ++q;
+            continue;
+        }
+        if (is_ascii(*q)) break;
+        uint32_t code;
+        const int n = utf8_char(q, code);
+        if (n < 0 && !eof_) return Step::More;
+        if (n <= 0 || !is_name_char(code)) break;
+        q += n;
+    }
+    if (q == limit && !eof_) return Step::More;
+    if (q != p) {
+        if (q == limit || (kind(*q) & kSpace)) fail(p, misplaced);
+        fail(q);
+    }
+    if (std::string_view("()|>],[").find(*p) != std::string_view::npos) fail(p, misplaced);
+    fail(p);
+}
+
+// "<!" outside the root: a comment, or a declaration, of which only a
+// document type declaration before the root is one XML allows.
+XmlScanner::Step XmlScanner::scan_declaration_outside(char* lt, const char* misplaced) {
+    char* const limit = buf_ + end_;
+    if (lt[2] == '-') {
+        if (lt + 3 == limit) return incomplete(lt);
+        if (lt[3] != '-') fail(lt + 3);
+        return scan_comment(lt);
+    }
+    if (lt + 2 == limit) return incomplete(lt);
+    if (lt[2] == '[') fail(lt, misplaced);
+    // The keyword: ASCII letters, "_" and ":", then white space.
+    char* p = lt + 2;
+    while (is_ascii(*p) && (kind(*p) & kNameStart)) ++p;
+    if (p == lt + 2 || !(kind(*p) & kSpace)) {
+        if (p == limit) return incomplete(lt);
+        fail(p);
+    }
+    if (place_ == Place::Epilog || std::string_view(lt + 2, static_cast<size_t>(p - lt - 2)) != "DOCTYPE")
+        fail(lt, misplaced);
+    while (kind(*p) & kSpace) ++p;
+    char* const name_end = required_name(p);
+    if (!name_end) return incomplete(lt);
+    // expat reports the declaration where its internal subset or its end begins.
+    char quote = 0;
+    for (p = name_end;; ++p) {
+        if (p == limit) return incomplete(lt);
+        if (quote) {
+            if (*p == quote) quote = 0;
+        } else if (*p == '"' || *p == '\'') {
+            quote = *p;
+        } else if (*p == '[' || *p == '>') {
+            break;
+        }
+    }
+    throw Error("DOCTYPE not allowed in " + source_.part_name() + " at " + where(p));
+}
+
+XmlScanner::Step XmlScanner::scan_start_tag(char* lt) {
+    char* const limit = buf_ + end_;
+    char* const name = lt + 1;
+    char* p = required_name(name);
+    if (!p) return incomplete(lt);
+    const std::string_view qname(name, static_cast<size_t>(p - name));
+    attributes_.clear();
+    to_decode_.clear();
+    bool empty = false;
+    for (;;) {
+        char c = *p;
+        if (c == '>') {
+            ++p;
+            break;
+        }
+        if (c == '/') {
+            if (p + 1 == limit) return incomplete(lt);
+            if (p[1] != '>') fail(p + 1);
+            p += 2;
+            empty = true;
+            break;
+        }
+        if (!(kind(c) & kSpace)) {
+            if (p == limit) return incomplete(lt);
+            fail(p);
+        }
+        do ++p;
+        while (kind(*p) & kSpace);
+        if (*p == '>' || *p == '/') continue;
+        char* const attribute = p;
+        p = required_name(attribute);
+        if (!p) return incomplete(lt);
+        const std::string_view attribute_name(attribute, static_cast<size_t>(p - attribute));
+        while (kind(*p) & kSpace) ++p;
+        if (*p != '=') {
+            if (p == limit) return incomplete(lt);
+            fail(p);
+        }
+        ++p;
+        while (kind(*p) & kSpace) ++p;
+        const char quote = *p;
+        if (quote != '"' && quote != '\'') {
+            if (p == limit) return incomplete(lt);
+            fail(p);
+        }
+        char* const value = ++p;
+        bool decode = false;
+        for (;;) {
+            while (!(kind(*p) & kValueSpecial)) ++p;
+            c = *p;
+            if (c == quote) break;
+            if (c == '"' || c == '\'' || c == '\t' || c == '\n' || c == '\r') {
+                decode |= c != '"' && c != '\'';
+                ++p;
+                continue;
+            }
+            if (c == '&') {
+                char* const after = scan_reference(p);
+                if (!after) return incomplete(lt);
+                decode = true;
+                p = after;
+                continue;
+            }
+            if (!is_ascii(c)) {
+                uint32_t code;
+                const int n = utf8_char(p, code);
+                if (n < 0) return incomplete(lt);
+                if (n == 0) fail(p);
+                p += n;
+                continue;
+            }
+            if (p == limit) return incomplete(lt);
+            fail(p);  // "<" or a control character
+        }
+        if (decode) to_decode_.push_back(static_cast<uint32_t>(attributes_.size()));
+        attributes_.push_back({attribute_name, std::string_view(value, static_cast<size_t>(p - value))});
+        ++p;
+    }
+    // The tag is whole.
+    const size_t count = attributes_.size();
+    bool plain = to_decode_.empty() && count <= 8;
+    for (size_t i = 1; plain && i < count; ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (attributes_[i].name.size() == attributes_[j].name.size() &&
+                attributes_[i].name[0] == attributes_[j].name[0]) {
+                plain = false;
+                break;
+            }
+    if (!plain) check_attributes(lt);
+    if (!empty) {
+        if (names_size_ + qname.size() > names_capacity_) grow_names(qname.size(), lt);
+        char* out = names_.get() + names_size_;
+        for (const char c : qname) *out++ = c;
+        names_size_ += qname.size();
+        name_ends_.push_back(names_size_);
+    }
+    scope_.enter(qname, attributes_, local_, ns_);
+    empty_ = empty;
+    if (place_ == Place::Prolog) place_ = empty ? Place::Epilog : Place::Content;
+    pos_ = static_cast<size_t>(p - buf_);
+    return Step::Start;
+}
+
+// Checks the attributes of a whole start tag in expat's order (each name
+// against the earlier ones, then its value) and decodes the values that need it.
+void XmlScanner::check_attributes(const char* lt) {
+    const size_t count = attributes_.size();
+    size_t duplicate = count;
+    if (count <= 16) {
+        for (size_t i = 1; i < count && duplicate == count; ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (attributes_[i].name == attributes_[j].name) {
+                    duplicate = i;
+                    break;
+                }
+    } else {
+        std::vector<uint32_t> order(count);
+        for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return attributes_[a].name < attributes_[b].name; });
+        for (size_t k = 0; k + 1 < count; ++k)
+            if (attributes_[order[k]].name == attributes_[order[k + 1]].name)
+                duplicate = std::min<size_t>(duplicate, order[k + 1]);
+    }
+    if (!to_decode_.empty()) {
+        scratch_.clear();
+        std::vector<size_t>& begins = decoded_begins_;
+        begins.clear();
+        for (const uint32_t index : to_decode_) {
+            if (index >= duplicate) break;
+            begins.push_back(scratch_.size());
+            decode_attribute(attributes_[index].value, lt);
+        }
+        for (size_t k = 0; k < begins.size(); ++k) {
+            const size_t end = k + 1 < begins.size() ? begins[k + 1] : scratch_.size();
+            attributes_[to_decode_[k]].value = std::string_view(scratch_).substr(begins[k], end - begins[k]);
+        }
+    }
+    if (duplicate < count) fail(attributes_[duplicate].name.data(), "duplicate attribute");
+}
+
+void XmlScanner::grow_names(size_t more, const char* lt) {
+    const size_t needed = names_size_ + more;
+    if (needed > kMaxOpenNames)
+        throw Error("elements nested too deeply in " + source_.part_name() + " at " + where(lt));
+    const size_t capacity = std::min(std::max({needed, 2 * names_capacity_, size_t{256}}), kMaxOpenNames);
+    std::unique_ptr<char[]> names(new char[capacity]);
+    if (names_size_ > 0) std::memcpy(names.get(), names_.get(), names_size_);
+    names_ = std::move(names);
+    names_capacity_ = capacity;
+}
+
+void XmlScanner::decode_attribute(std::string_view raw, const char* lt) {
+    const char* p = raw.data();
+    const char* const end = p + raw.size();
+    const char* copied = p;
+    while (p < end) {
+        const char c = *p;
+        if (c == '&') {
+            const char* const after = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p))) + 1;
+            scratch_.append(copied, static_cast<size_t>(p - copied));
+            append_reference(p, after, lt, scratch_);
+            copied = p = after;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            scratch_.append(copied, static_cast<size_t>(p - copied));
+            scratch_ += ' ';
+            p += c == '\r' && p + 1 < end && p[1] == '\n' ? 2 : 1;
+            copied = p;
+        } else {
+            ++p;
+        }
+    }
+    scratch_.append(copied, end);
+}
+
+XmlScanner::Step XmlScanner::scan_end_tag(char* lt) {
+    char* const limit = buf_ + end_;
+    char* const name = lt + 2;
+    char* const name_end = required_name(name);
+    if (!name_end) return incomplete(lt);
+    char* p = name_end;
+    while (kind(*p) & kSpace) ++p;
+    if (*p != '>') {
+        if (p == limit) return incomplete(lt);
+        fail(p);
+    }
+    const size_t open_begin = name_ends_.size() > 1 ? name_ends_[name_ends_.size() - 2] : 0;
+    const size_t length = static_cast<size_t>(name_end - name);
+    bool same = names_size_ - open_begin == length;
+    for (size_t i = 0; same && i < length; ++i) same = names_[open_begin + i] == name[i];
+    if (!same) fail(name, "mismatched tag");
+    names_size_ = open_begin;
+    name_ends_.pop_back();
+    scope_.leave();
+    if (name_ends_.empty()) place_ = Place::Epilog;
+    pos_ = static_cast<size_t>(p + 1 - buf_);
+    return Step::End;
+}
+
+XmlScanner::Step XmlScanner::scan_comment(char* lt) {
+    char* const limit = buf_ + end_;
+    char* p = lt + 4;
+    for (;;) {
+        p = scan_chars(p, '-');
+        if (!p) return incomplete(lt);
+        if (p[1] == '-') {
+            if (p + 2 == limit) return incomplete(lt);
+            if (p[2] != '>') fail(p + 2);
+            pos_ = static_cast<size_t>(p + 3 - buf_);
+            return Step::Skipped;
+        }
+        if (p + 1 == limit) return incomplete(lt);
+        ++p;
+    }
+}
+
+XmlScanner::Step XmlScanner::scan_pi(char* lt) {
+    char* const limit = buf_ + end_;
+    char* const target = lt + 2;
+    char* p = required_name(target);
+    if (!p) return incomplete(lt);
+    const bool reserved = p - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+                          (target[2] | 0x20) == 'l';
+    if (reserved && std::string_view(target, 3) != "xml") fail(p);
+    if (*p == '?') {
+        if (p + 1 == limit) return incomplete(lt);
+        if (p[1] != '>') fail(p + 1);
+        p += 2;
+    } else if (kind(*p) & kSpace) {
+        for (;;) {
+            p = scan_chars(p, '?');
+            if (!p) return incomplete(lt);
+            if (p[1] == '>') {
+                p += 2;
+                break;
+            }
+            if (p + 1 == limit) return incomplete(lt);
+            ++p;
+        }
+    } else {
+        if (p == limit) return incomplete(lt);
+        fail(p);
+    }
+    // The XML declaration at the start was read by begin().
+    if (reserved)
+        fail(lt, place_ == Place::Epilog ? "junk after document element"
+                                         : "XML or text declaration not at start of entity");
+    pos_ = static_cast<size_t>(p - buf_);
+    return Step::Skipped;
+}
+
+XmlScanner::Step XmlScanner::scan_cdata(char* lt) {
+    char* const limit = buf_ + end_;
+    static constexpr std::string_view kOpen = "<![CDATA[";
+    for (size_t i = 3; i < kOpen.size(); ++i) {
+        if (lt + i == limit) return incomplete(lt);
+        if (lt[i] != kOpen[i]) fail(lt + i);
+    }
+    char* const start = lt + kOpen.size();
+    char* p = start;
+    for (;;) {
+        p = scan_chars(p, ']');
+        const bool cut = !p || (p[1] == ']' ? p + 2 == limit : p + 1 == limit);
+        if (cut) {
+            if (eof_) fail(limit, "unclosed CDATA section");
+            return Step::More;
+        }
+        if (p[1] == ']' && p[2] == '>') break;
+        ++p;
+    }
+    const std::string_view content(start, static_cast<size_t>(p - start));
+    pos_ = static_cast<size_t>(p + 3 - buf_);
+    if (content.find('\r') == std::string_view::npos) {
+        text_ = content;
+    } else {
+        scratch_.clear();
+        for (size_t i = 0; i < content.size(); ++i) {
+            if (content[i] != '\r') {
+                scratch_ += content[i];
+                continue;
+            }
+            scratch_ += '\n';
+            if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+        }
+        text_ = scratch_;
+    }
+    return text_.empty() ? Step::Skipped : Step::Text;
+}
+
+// ---- Pieces of tokens ------------------------------------------------------------
+
+// The end of the name at `p`; `p` itself when no name starts there; nullptr
+// when the buffer ends inside it.
+char* XmlScanner::scan_name(char* p) const {
+    char* const limit = buf_ + end_;
+    char* q = p;
+    uint32_t code;
+    if (kind(*q) & kNameStart) {
+        ++q;
+    } else if (is_ascii(*q)) {
+        return q == limit ? nullptr : p;
+    } else {
+        const int n = utf8_char(q, code);
+        if (n < 0) return nullptr;
+        if (n == 0 || !is_name_start(code)) return p;
+        q += n;
+    }
+    for (;;) {
+        while (kind(*q) & kNameChar) ++q;
+        if (is_ascii(*q)) return q == limit ? nullptr : q;
+        const int n = utf8_char(q, code);
+        if (n < 0) return nullptr;
+        if (n == 0 || !is_name_char(code)) return q;
+        q += n;
+    }
+}
+
+// The end of the reference at `p` (after its ";"); nullptr when the buffer
+// ends inside it. Checks its form only.
+char* XmlScanner::scan_reference(char* p) const {
+    char* const limit = buf_ + end_;
+    char* q = p + 1;
+    if (*q == '#') {
+        ++q;
+        const bool hex = *q == 'x';
+        if (hex) ++q;
+        const auto digit = [hex](char c) { return hex ? is_hex(c) : is_decimal(c); };
+        if (!digit(*q)) {
+            if (q == limit) return nullptr;
+            fail(q);
+        }
+        while (digit(*q)) ++q;
+    } else {
+        q = required_name(q);
+        if (!q) return nullptr;
+    }
+    if (*q != ';') {
+        if (q == limit) return nullptr;
+        fail(q);
+    }
+    return q + 1;
+}
+
+// Appends the character that the whole reference [amp, after) stands for.
+void XmlScanner::append_reference(const char* amp, const char* after, const char* undefined_at,
+                                  std::string& out) const {
+    const char* const body = amp + 1;
+    const char* const semicolon = after - 1;
+    if (*body == '#') {
+        const bool hex = body[1] == 'x';
+        uint32_t code = 0;
+        for (const char* d = body + (hex ? 2 : 1); d < semicolon; ++d) {
+            code = hex ? code * 16 + hex_value(*d) : code * 10 + static_cast<uint32_t>(*d - '0');
+            if (code > 0x10FFFF) break;
+        }
+        if (!is_xml_char(code)) fail(amp, "reference to invalid character number");
+        append_utf8(code, out);
+        return;
+    }
+    const std::string_view name(body, static_cast<size_t>(semicolon - body));
+    if (name == "lt") out += '<';
+    else if (name == "gt") out += '>';
+    else if (name == "amp") out += '&';
+    else if (name == "apos") out += '\'';
+    else if (name == "quot") out += '"';
+    else fail(undefined_at, "undefined entity");
+}
+
+// Skips characters up to the next `stop`: a pointer to it, or nullptr when the
+// buffer ends first. Fails on a byte that is no XML character.
+char* XmlScanner::scan_chars(char* p, char stop) const {
+    for (;;) {
+        while (*p != stop && !(kind(*p) & kCharSpecial)) ++p;
+        if (*p == stop) return p;
+        if (!is_ascii(*p)) {
+            uint32_t code;
+            const int n = utf8_char(p, code);
+            if (n < 0) return nullptr;
+            if (n == 0) fail(p);
+            p += n;
+            continue;
+        }
+        if (p == buf_ + end_) return nullptr;
+        fail(p);
+    }
+}
+
+// The length of the UTF-8 sequence at `p` (a byte from 0x80 on) when it
+// encodes a character XML allows; 0 when it does not; -1 when the buffer ends
+// inside it.
+int XmlScanner::utf8_char(const char* p, uint32_t& code) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const size_t available = static_cast<size_t>(buf_ + end_ - p);
+    int length;
+    if (s[0] < 0xC2) return 0;
+    if (s[0] < 0xE0) {
+        length = 2;
+        code = s[0] & 0x1Fu;
+    } else if (s[0] < 0xF0) {
+        length = 3;
+        code = s[0] & 0x0Fu;
+    } else if (s[0] < 0xF5) {
+        length = 4;
+        code = s[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (static_cast<size_t>(i) >= available) return -1;
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (s[i] & 0x3Fu);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
+    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) return 0;
+    return length;
+}
+
+}  // namespace xlsx::detail

@@ -1,0 +1,436 @@
+// Our XML scanner against expat: a worksheet part read by both gives the same
+// rows, or errors with the same text; the same holds wherever the part is cut
+// into chunks. Then what only the scanner has: its limits, and the handing over
+// of parts in other encodings to expat.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "reader_test_util.h"
+#include "xlsx/workbook_data.h"
+#include "xlsx/worksheet.h"
+
+using namespace testsupport;
+using namespace xlsx::detail;
+using readertest::describe;
+
+namespace {
+
+constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// Hands out a text in pieces: up to each cut in turn, then the rest.
+class PieceSource : public ByteSource {
+public:
+    PieceSource(std::string text, std::vector<size_t> cuts) : text_(std::move(text)), cuts_(std::move(cuts)) {}
+    size_t read(char* buffer, size_t capacity) override {
+        size_t end = text_.size();
+        while (next_cut_ < cuts_.size() && cuts_[next_cut_] <= at_) ++next_cut_;
+        if (next_cut_ < cuts_.size()) end = cuts_[next_cut_];
+        const size_t n = std::min(capacity, end - at_);
+        std::copy_n(text_.data() + at_, n, buffer);
+        at_ += n;
+        return n;
+    }
+    const std::string& part_name() const override { return name_; }
+
+private:
+    std::string text_;
+    std::vector<size_t> cuts_;
+    size_t next_cut_ = 0;
+    size_t at_ = 0;
+    std::string name_ = "xl/worksheets/sheet1.xml";
+};
+
+// A worksheet part around `data`, the content of sheetData.
+std::string sheet(const std::string& data) {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<worksheet xmlns=\"" +
+           kMainNs + "\"><sheetData>" + data + "</sheetData></worksheet>";
+}
+
+class ScannerAndExpat : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        WorkbookSpec spec;
+        spec.sheets.push_back({"S", sheet("")});
+        spec.shared_strings = shared_strings_xml({"<t>zero</t>", "<t>one</t>"});
+        spec.styles = styles_xml({0, 14});
+        write_workbook(*dir_ / "book.xlsx", spec);
+        workbook_ = xlsx::Workbook::open(*dir_ / "book.xlsx", xlsx::Mode::CachedValues).release();
+    }
+    static void TearDownTestSuite() {
+        delete workbook_;
+        delete dir_;
+    }
+
+    // Everything the reader yields for the part `xml`, or the error that stops it.
+    static std::string read(const std::string& xml, XmlEngine engine, std::vector<size_t> cuts = {}) {
+        return read_sheet(workbook_->worksheets()[0].data(), std::make_unique<PieceSource>(xml, std::move(cuts)),
+                          engine);
+    }
+
+    static std::string read_sheet(const SheetData& sheet, std::unique_ptr<ByteSource> source, XmlEngine engine) {
+        SheetReader reader(sheet, true, Formulas::All, std::move(source), engine);
+        std::string out;
+        try {
+            for (;;) {
+                const SheetReader::Event event = reader.next();
+                if (event == SheetReader::Event::End) break;
+                if (event == SheetReader::Event::Beyond) {
+                    out += "beyond";
+                    break;
+                }
+                out.append("row ").append(std::to_string(reader.row_number())).append(":");
+                for (RawCell& raw : reader.cells(UINT32_MAX)) {
+                    xlsx::CellValue value, formula;
+                    reader.cached_value(raw, value);
+                    reader.formula_value(raw, formula);
+                    out.append(" ").append(std::to_string(raw.column)).append("=").append(describe(value));
+                    if (!xlsx::is_absent(formula)) out.append(" f=").append(describe(formula));
+                }
+                out += "\n";
+            }
+        } catch (const xlsx::Error& error) {
+            out += std::string("error: ") + error.what();
+        }
+        return out;
+    }
+
+    static void expect_same(const std::string& xml) {
+        const std::string expat = read(xml, XmlEngine::Expat);
+        EXPECT_EQ(read(xml, XmlEngine::Scanner), expat) << xml;
+    }
+
+    static TempDir* dir_;
+    static xlsx::Workbook* workbook_;
+};
+
+TempDir* ScannerAndExpat::dir_ = nullptr;
+xlsx::Workbook* ScannerAndExpat::workbook_ = nullptr;
+
+// The cell "A1" holding inline text `content`.
+std::string inline_cell(const std::string& content) {
+    return R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + content + "</t></is></c></row>";
+}
+
+TEST_F(ScannerAndExpat, TrickyButWellFormedParts) {
+    const std::string big_value(600 * 1024, 'v');
+    const std::string big_text(700 * 1024, 't');
+    std::string many_attributes = "<x:z xmlns:x=\"urn:o\"";
+    for (int i = 0; i < 40; ++i) many_attributes += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    many_attributes += "/>";
+    const std::string cases[] = {
+        sheet(inline_cell("&lt;&gt;&amp;&apos;&quot;")),
+        sheet(inline_cell("&#65;&#x42;&#x1F600;&#0000067;&#xd7ff;&#xE000;&#xFFFD;&#x10FFFF;&#9;&#10;&#13;")),
+        sheet(R"(<row r="1"><c r="&#x41;&#49;"><v>&#x34;2</v></c></row>)"),
+        sheet(R"(<row r="1"><c r="A1"><v><![CDATA[12]]></v></c><c r="B1" t="inlineStr"><is><t>a<![CDATA[<b>]]]]>c</t></is></c></row>)"),
+        sheet(inline_cell("<![CDATA[]]>x<![CDATA[a]]b]]]>y<![CDATA[\r\nz\r]]>")),
+        sheet(R"(<row r="1"><c r="A1"><v>1<!-- a - b -->2<!---->3</v></c><c r="B1"><v>4<?pi x?>5<?p?>6</v></c></row>)"),
+        "<!-- before -->\n<?pi before?>" + sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)") + "<!-- after --><?pi?>\n\t ",
+        std::string("<x:worksheet xmlns:x=\"") + kMainNs + "\" xmlns:o='urn:other'><x:sheetData>" +
+            R"(<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><o:c r="B1"><x:v>2</x:v></o:c></x:row>)" +
+            "<row r=\"2\" xmlns=\"" + kMainNs + "\"><c r=\"A2\" xmlns:y=\"" + kMainNs +
+            "\"><y:v>3</y:v></c></row></x:sheetData></x:worksheet>",
+        sheet("<row\r\n r = '1'\tspans=\"1:2\"><c r='A1' t=\"s\"><v>1</v></c><c\nr=\"B1\"\ts='1'><v>2</v></c></row>"),
+        sheet(inline_cell("a\r\nb\rc\nd\r\r\n")),
+        sheet("\n  <row r=\"1\">\r\n    <c r=\"A1\" t=\"inlineStr\">\n <is> <t xml:space=\"preserve\"> sp </t> </is></c>\n  </row>\r\n"),
+        "\xEF\xBB\xBF" + sheet(inline_cell("bom")),
+        std::string("<?xml version='1.0' encoding='utf-8'?><worksheet xmlns='") + kMainNs +
+            "'><sheetData>" + inline_cell("single") + "</sheetData></worksheet>",
+        std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>" + inline_cell("no declaration") +
+            "</sheetData></worksheet>",
+        sheet(inline_cell("漢字 ｶﾀｶﾅ é ß 😀") + "<日本 属性=\"値\"><名前/></日本>"),
+        sheet(R"(<row r="1"/><row r="2"><c r="A2"/><c r="B2"><v/></c><c r="C2" t="inlineStr"><is/></c></row>)"),
+        sheet(R"(<row r="1"><c r="A1" t="str"><f>A2&amp;"&lt;"&#38;'x'</f><v>&lt;</v></c></row>)"),
+        sheet(R"(<row r="1"><c r="A1"><v>1</v></c>)" + many_attributes + R"(<x:big xmlns:x="urn:o" v=")" +
+              big_value + R"("/></row>)"),
+        sheet(inline_cell(big_text)),
+    };
+    for (const std::string& xml : cases) expect_same(xml);
+    // Normalized attribute values show in the errors that quote them.
+    for (const char* ref : {"A\t1", "A\n1", "A\r\n1", "A\r1", "A&#9;1", "A&#10;1", "A&#13;1", "A&#x20;1"})
+        expect_same(sheet(std::string(R"(<row r="1"><c r=")") + ref + R"("><v>1</v></c></row>)"));
+}
+
+TEST_F(ScannerAndExpat, MalformedPartsFailAlike) {
+    const std::string row = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+    // The reader stops at the end of the rows: what follows the root is read only without them.
+    const std::string no_rows = std::string("<worksheet xmlns=\"") + kMainNs + "\"><dimension ref=\"A1\"/></worksheet>";
+    std::string dozens = R"(<row r="1")";
+    for (int i = 0; i < 30; ++i) dozens += " a" + std::to_string(i) + "=\"\"";
+    dozens += " a7=\"\"/>";
+    // An error after many lines, with CR LF and text beyond ASCII, past the first buffer.
+    std::string late;
+    for (int i = 1; i <= 5000; ++i)
+        late += "<row r=\"" + std::to_string(i) + "\">\r\n<c r=\"A" + std::to_string(i) +
+                "\" t=\"inlineStr\"><is><t>行 " + std::to_string(i) + " é\r\n</t></is></c></row>\n";
+    const std::string cases[] = {
+        "",
+        "   ",
+        sheet("<row r=\"1\"></sheetData>"),
+        sheet(row).substr(0, 120),
+        no_rows + "junk",
+        no_rows + "<second/>",
+        no_rows + "&amp;",
+        no_rows + "</worksheet>",
+        "x" + sheet(row),
+        "</a>" + sheet(row),
+        sheet(R"(<row r="1" r="2"/>)"),
+        sheet(dozens),
+        sheet(R"(<row r=1/>)"),
+        sheet(R"(<row r="1"spans="1:1"/>)"),
+        sheet(R"(<row r="<"/>)"),
+        sheet(R"(<row r="1" x/>)"),
+        sheet(R"(<row r="1"/ >)"),
+        sheet(R"(<row r="1"></ row>)"),
+        sheet(R"(<row r="1"></row x>)"),
+        sheet(R"(<1row/>)"),
+        sheet(inline_cell("&unknown;")),
+        sheet(R"(<row r="&unknown;"/>)"),
+        sheet(R"(<row r="1" spans="&#0;"/>)"),
+        sheet(inline_cell("&#0;")),
+        sheet(inline_cell("&#xD800;")),
+        sheet(inline_cell("&#x110000;")),
+        sheet(inline_cell("&#99999999999999999999;")),
+        sheet(inline_cell("&#xFFFE;")),
+        sheet(inline_cell("&#31;")),
+        sheet(inline_cell("&#x;")),
+        sheet(inline_cell("&#X41;")),
+        sheet(inline_cell("&#65")),
+        sheet(inline_cell("&amp")),
+        sheet(inline_cell("& ")),
+        sheet(inline_cell("&1a;")),
+        sheet(inline_cell("a]]>b")),
+        sheet(inline_cell("a\x01")),
+        sheet(inline_cell("a\x0B")),
+        sheet(inline_cell(std::string("a\0b", 3))),
+        sheet(inline_cell("\x80")),
+        sheet(inline_cell("\xC3")),
+        sheet(inline_cell("\xC0\x80")),
+        sheet(inline_cell("\xE0\x80\x80")),
+        sheet(inline_cell("\xED\xA0\x80")),
+        sheet(inline_cell("\xEF\xBF\xBE")),
+        sheet(inline_cell("\xF4\x90\x80\x80")),
+        sheet(inline_cell("\xFF")),
+        sheet("<row r=\"1\" spans=\"\x01\"/>"),
+        sheet("<row r=\"1\" spans=\"\xC3\"/>"),
+        sheet("<row\xCD\xBE/>"),
+        sheet(inline_cell("abc")).substr(0, sheet(inline_cell("abc")).find("abc") + 3) + "\xE6\xBC",
+        sheet(inline_cell("<!-- a -- b -->")),
+        sheet(inline_cell("<!-- a --->")),
+        sheet(inline_cell("<!-- \x01 -->")),
+        sheet(inline_cell("<?xml x?>")),
+        sheet(inline_cell("<?XML x?>")),
+        sheet(inline_cell("<?pi?x?>")),
+        sheet(inline_cell("<?pi \x01?>")),
+        sheet(inline_cell("<![CDATA[x")),
+        sheet(inline_cell("<![cdata[x]]>")),
+        sheet(inline_cell("<![CDATA[\x01]]>")),
+        sheet(inline_cell("<!DOCTYPE x>")),
+        sheet(inline_cell("<!foo>")),
+        sheet(inline_cell("< t>")),
+        sheet(R"(<row r="1"><c r="A1"><v>1</v)"),
+        sheet(R"(<row r="1"><c r="A1"><v>1</v></c><!-- open)"),
+        sheet(R"(<row r="1"><c r="A1"><?pi open)"),
+        sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&amp)"),
+        "<!DOCTYPE worksheet>" + sheet(row),
+        "<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + sheet(row),
+        "<!DOCTYPE worksheet SYSTEM \"a>b\">" + sheet(row),
+        "<!doctype worksheet>" + sheet(row),
+        "<![CDATA[x]]>" + sheet(row),
+        no_rows + "<![CDATA[x]]>",
+        no_rows + "<!-- a -- b -->",
+        no_rows + "\x0B",
+        " " + sheet(row),
+        no_rows + "<?xml version=\"1.0\"?>",
+        R"(<?xml?>)" + sheet(row).substr(sheet(row).find("?>") + 2),
+        R"(<?xml encoding="UTF-8"?><worksheet/>)",
+        R"(<?xml version="1 0"?><worksheet/>)",
+        R"(<?xml version="1.0"encoding="UTF-8"?><worksheet/>)",
+        R"(<?xml version="1.0" standalone="maybe"?><worksheet/>)",
+        R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?><worksheet/>)",
+        R"(<?xml version="1.0" encoding=""?><worksheet/>)",
+        R"(<?xml version="1.0" encoding="-x"?><worksheet/>)",
+        R"(<?xml version="1.0" foo="x"?><worksheet/>)",
+        R"(<?xml version="1.0" ?x><worksheet/>)",
+        R"(<?xml ve rsion="1.0"?><worksheet/>)",
+        R"(<?xml version="1.0" encod"UTF-8"?><worksheet/>)",
+        R"(<?xml version="1.0" encoding="UTF-8" x?><worksheet/>)",
+        R"(<?xml<?><worksheet/>)",
+        no_rows + "\n<!x-- a -->",
+        no_rows + "\n<!-x-->",
+        no_rows + "<-",
+        no_rows + "3!",
+        no_rows + "\n x y",
+        no_rows + "]",
+        "(" + sheet(row),
+        "xx" + sheet(row),
+        "x y" + sheet(row),
+        sheet(R"(<row r="1"><c r="\xE6)"),
+        sheet(late + "</row>"),
+    };
+    for (const std::string& xml : cases) {
+        const std::string expat = read(xml, XmlEngine::Expat);
+        EXPECT_NE(expat.find("error: "), std::string::npos) << "expat accepts " << xml;
+        EXPECT_EQ(read(xml, XmlEngine::Scanner), expat) << xml;
+    }
+}
+
+// Every kind of token, cut in two at every offset and in pieces of a few bytes.
+TEST_F(ScannerAndExpat, ChunkBoundariesAtEveryOffset) {
+    const std::string good = "\xEF\xBB\xBF<?xml version='1.0' encoding=\"UTF-8\"?>\r\n<!-- c -->" + std::string("<worksheet xmlns=\"") +
+                             kMainNs +
+                             "\">\r\n<sheetData><row r='1' spans=\"1:3\">\r\n"
+                             "<c r=\"A1\" t=\"inlineStr\"><is><t>漢&amp;字&#x1F600;\r\n<![CDATA[a]]]>x</t></is></c>"
+                             "<c r=\"B1\"><v>1<?p 2?>3</v></c><c\tr=\"C1\" t=\"s\"><v>1</v></c></row><row r=\"2\"/>"
+                             "</sheetData></worksheet>\r\n<!-- end -->";
+    // Malformed late, so that the error's line and column must survive each cut.
+    const std::string bad = good.substr(0, good.find("<row r=\"2\"/>")) + "<row r=\"2\">é</sheetData>";
+    for (const std::string* xml : {&good, &bad}) {
+        const std::string whole = read(*xml, XmlEngine::Expat);
+        ASSERT_EQ(read(*xml, XmlEngine::Scanner), whole);
+        for (size_t cut = 1; cut < xml->size(); ++cut)
+            ASSERT_EQ(read(*xml, XmlEngine::Scanner, {cut}), whole) << "cut at " << cut;
+        for (const size_t piece : {1, 2, 3, 7}) {
+            std::vector<size_t> cuts;
+            for (size_t at = piece; at < xml->size(); at += piece) cuts.push_back(at);
+            ASSERT_EQ(read(*xml, XmlEngine::Scanner, cuts), whole) << "pieces of " << piece;
+        }
+    }
+    EXPECT_EQ(read(good, XmlEngine::Scanner), "row 1: 1=text:漢&字😀\na]x 2=int:13 3=text:one\nrow 2:\n");
+    EXPECT_NE(read(bad, XmlEngine::Scanner).find("error: malformed XML in xl/worksheets/sheet1.xml at line 5, column 107: "
+                                                 "mismatched tag"),
+              std::string::npos);
+}
+
+// UTF-16 of text from the Basic Multilingual Plane, little-endian, with its byte-order mark.
+std::string utf16le(const std::string& utf8) {
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        uint32_t code;
+        if (c < 0x80) {
+            code = c;
+            i += 1;
+        } else if (c < 0xE0) {
+            code = (c & 0x1Fu) << 6 | (utf8[i + 1] & 0x3Fu);
+            i += 2;
+        } else {
+            code = (c & 0x0Fu) << 12 | (utf8[i + 1] & 0x3Fu) << 6 | (utf8[i + 2] & 0x3Fu);
+            i += 3;
+        }
+        out += static_cast<char>(code & 0xFF);
+        out += static_cast<char>(code >> 8);
+    }
+    return out;
+}
+
+TEST_F(ScannerAndExpat, PartsInOtherEncodingsGoToExpat) {
+    const std::string data = inline_cell("漢字 é") + R"(<row r="2"><c r="A2"><v>7</v></c></row>)";
+    const std::string expected = "row 1: 1=text:漢字 é\nrow 2: 1=int:7\n";
+    EXPECT_EQ(read(sheet(data), XmlEngine::Scanner), expected);
+    const std::string utf16 = std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet xmlns=\"") +
+                              kMainNs + "\"><sheetData>" + data + "</sheetData></worksheet>";
+    EXPECT_EQ(read(utf16le(utf16), XmlEngine::Scanner), expected);
+    const std::string latin1 = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><worksheet xmlns=\"") +
+                               kMainNs + "\"><sheetData>" + inline_cell("caf\xE9") + "</sheetData></worksheet>";
+    EXPECT_EQ(read(latin1, XmlEngine::Scanner), "row 1: 1=text:café\n");
+    // Cut right after the declaration or inside it, the bytes read so far still reach expat.
+    for (const size_t cut : {1, 2, 10, 40, 50})
+        EXPECT_EQ(read(latin1, XmlEngine::Scanner, {cut}), "row 1: 1=text:café\n") << cut;
+    // What expat makes of an encoding it does not know.
+    const std::string unknown = std::string("<?xml version=\"1.0\" encoding=\"utf8\"?><worksheet/>");
+    EXPECT_EQ(read(unknown, XmlEngine::Scanner), read(unknown, XmlEngine::Expat));
+}
+
+// A source of a huge part made up as it is read: `head`, `count` times `fill`, then `tail`.
+class MadeUpSource : public ByteSource {
+public:
+    MadeUpSource(std::string head, std::string fill, size_t count, std::string tail)
+        : head_(std::move(head)), fill_(std::move(fill)), count_(count), tail_(std::move(tail)) {}
+    size_t read(char* buffer, size_t capacity) override {
+        size_t n = 0;
+        while (n < capacity) {
+            const std::string* piece = at_ < head_.size() ? &head_ : nullptr;
+            size_t offset = at_;
+            const size_t middle = fill_.size() * count_;
+            if (!piece && at_ - head_.size() < middle) {
+                piece = &fill_;
+                offset = (at_ - head_.size()) % fill_.size();
+            } else if (!piece) {
+                offset = at_ - head_.size() - middle;
+                if (offset >= tail_.size()) break;
+                piece = &tail_;
+            }
+            const size_t take = std::min(capacity - n, piece->size() - offset);
+            std::copy_n(piece->data() + offset, take, buffer + n);
+            n += take;
+            at_ += take;
+        }
+        return n;
+    }
+    const std::string& part_name() const override { return name_; }
+
+private:
+    std::string head_, fill_;
+    size_t count_;
+    std::string tail_;
+    size_t at_ = 0;
+    std::string name_ = "xl/worksheets/sheet1.xml";
+};
+
+TEST_F(ScannerAndExpat, MarkupAndNestingAreBounded) {
+    const std::string head = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
+    const auto read_made_up = [](std::unique_ptr<ByteSource> source) {
+        SheetReader reader(workbook_->worksheets()[0].data(), true, Formulas::None, std::move(source),
+                           XmlEngine::Scanner);
+        return readertest::error_text([&] {
+            while (reader.next() != SheetReader::Event::End) {
+            }
+        });
+    };
+    EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head + "<row r=\"1\" x=\"", "x", 65u << 20, "\"/>")),
+              "markup longer than 64 MiB in xl/worksheets/sheet1.xml at line 1, column 89");
+    EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head, "<a>", 2u << 20, "")),
+              "elements nested too deeply in xl/worksheets/sheet1.xml at line 1, column 3145763");
+    // Text is passed on piece by piece: a long one only meets the limit of a cell's text.
+    const std::string open_text = inline_cell("").substr(0, inline_cell("").find("<t>") + 3);
+    EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head + open_text, "t", 65u << 20, "")),
+              "text longer than 64 MiB in xl/worksheets/sheet1.xml, cell A1");
+}
+
+TEST_F(ScannerAndExpat, EveryWorksheetOfTheCorpusReadsAlike) {
+    const auto dir = corpus_dir();
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus of real workbooks at " << dir;
+    size_t sheets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".xlsx" && ext != ".xlsm") continue;
+        std::unique_ptr<xlsx::Workbook> workbook;
+        try {
+            workbook = xlsx::Workbook::open(entry.path(), xlsx::Mode::CachedValues);
+        } catch (const xlsx::Error&) {
+            continue;  // the broken ones, which the corpus test names
+        }
+        for (const xlsx::Sheet& sheet : workbook->worksheets()) {
+            const SheetData& data = sheet.data();
+            const auto stream = [&] { return std::make_unique<PartStream>(*data.workbook->package, data.entry, false); };
+            EXPECT_EQ(read_sheet(data, stream(), XmlEngine::Scanner), read_sheet(data, stream(), XmlEngine::Expat))
+                << entry.path().filename() << " " << sheet.title();
+            ++sheets;
+        }
+    }
+    EXPECT_GT(sheets, 50u);
+}
+
+TEST_F(ScannerAndExpat, AFailedReaderFailsAgainAlike) {
+    SheetReader reader(workbook_->worksheets()[0].data(), true, Formulas::None,
+                       std::make_unique<PieceSource>(sheet("<row r=\"1\"></sheetData>"), std::vector<size_t>{}),
+                       XmlEngine::Scanner);
+    const std::string first = readertest::error_text([&] { reader.next(); });
+    EXPECT_EQ(first, "malformed XML in xl/worksheets/sheet1.xml at line 1, column 157: mismatched tag");
+    EXPECT_EQ(readertest::error_text([&] { reader.next(); }), first);
+}
+
+}  // namespace
