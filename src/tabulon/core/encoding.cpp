@@ -108,14 +108,25 @@ const Cp932Table& cp932_table() {
     return *table;
 }
 
+std::string describe_failure(std::string_view encoding, std::string_view bytes, std::size_t position,
+                             std::string_view reason) {
+    std::string text;
+    text.push_back('\'');
+    text.append(encoding);
+    text.append("' cannot encode the bytes ");
+    text.append(describe_bytes(bytes));
+    text.append(" at position ");
+    text.append(std::to_string(position));
+    text.append(": ");
+    text.append(reason);
+    return text;
+}
+
 }  // namespace
 
 EncodingError::EncodingError(std::string_view encoding, std::string_view bytes,
                              std::size_t position, std::string_view reason)
-    : std::runtime_error("'" + std::string(encoding) + "' cannot encode the bytes " +
-                         describe_bytes(bytes) + " at position " + std::to_string(position) +
-                         ": " + std::string(reason)),
-      position_(position) {}
+    : std::runtime_error(describe_failure(encoding, bytes, position, reason)), position_(position) {}
 
 TextEncoding encoding_from_name(std::string_view name) {
     std::string lower(name);

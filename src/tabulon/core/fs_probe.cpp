@@ -36,8 +36,8 @@ std::filesystem::path make_path(std::string_view text) {
     out.reserve(text.size());
     size_t leading = 0;
     while (leading < text.size() && text[leading] == '/') ++leading;
-    if (leading == 2) out = "//";
-    else if (leading > 0) out = "/";
+    // Exactly two leading separators stay two; more collapse to one.
+    if (leading > 0) out.append(leading == 2 ? 2 : 1, '/');
     size_t pos = leading;
     bool first_segment = true;
     while (pos < text.size()) {
@@ -51,7 +51,7 @@ std::filesystem::path make_path(std::string_view text) {
         }
         pos = end + 1;
     }
-    if (out.empty()) out = ".";
+    if (out.empty()) out.push_back('.');
     return std::filesystem::path(out);
 }
 

@@ -135,8 +135,10 @@ std::string sanitize_sheet_name(std::string_view name, int max_length) {
 }
 
 std::string ensure_non_reserved_stem(std::string_view stem) {
-    if (is_reserved(stem)) return "_" + std::string(stem);
-    return std::string(stem);
+    std::string result;
+    if (is_reserved(stem)) result.push_back('_');
+    result.append(stem);
+    return result;
 }
 
 std::filesystem::path resolve_collision(const std::filesystem::path& output_dir,
