@@ -1,4 +1,5 @@
 #include "xlsx/xml_scanner.h"
+#include "xlsx/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -70,24 +71,6 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 bool is_hex(char c) { return is_decimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 uint32_t hex_value(char c) {
     return static_cast<uint32_t>(is_decimal(c) ? c - '0' : (c | 0x20) - 'a' + 10);
-}
-
-void append_utf8(uint32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Line feeds, carriage returns and bytes that begin a character (all but
@@ -928,7 +911,7 @@ void XmlScanner::append_reference(const char* amp, const char* after, const char
             if (code > 0x10FFFF) break;
         }
         if (!is_xml_char(code)) fail(amp, "reference to invalid character number");
-        append_utf8(code, out);
+        utf8::append(out, static_cast<char32_t>(code));
         return;
     }
     const std::string_view name(body, static_cast<size_t>(semicolon - body));

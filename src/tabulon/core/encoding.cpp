@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "tabulon/core/utf8.h"
+#include "xlsx/utf8.h"
 
 namespace tabulon::core {
+
+namespace utf8 = xlsx::utf8;
 
 namespace {
 

@@ -15,9 +15,11 @@
 #include <ctime>
 
 #include "tabulon/core/fs_probe.h"
-#include "tabulon/core/utf8.h"
+#include "xlsx/utf8.h"
 
 namespace tabulon::core {
+
+namespace utf8 = xlsx::utf8;
 
 // All nine characters are ASCII and no byte of a multi-byte UTF-8 sequence is
 // ASCII, so this byte-wise class is exact on UTF-8 text.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "tabulon/core/encoding.h"
-#include "tabulon/core/utf8.h"
+#include "xlsx/utf8.h"
 
 using namespace tabulon::core;
 
@@ -13,7 +13,7 @@ namespace {
 
 std::string utf8_of(char32_t cp) {
     std::string out;
-    utf8::append(out, cp);
+    xlsx::utf8::append(out, cp);
     return out;
 }
 

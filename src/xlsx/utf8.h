@@ -1,13 +1,13 @@
 #pragma once
 
-// Reading UTF-8 one character at a time, and the ASCII scan that lets the
+// Reading and writing UTF-8 one character at a time, and the ASCII scan that lets
 // encoders copy plain runs in bulk.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace tabulon::core::utf8 {
+namespace xlsx::utf8 {
 
 enum class StepKind : uint8_t {
     Character,  // a well-formed sequence
@@ -94,4 +94,4 @@ void append(String& out, char32_t cp) {
     }
 }
 
-}  // namespace tabulon::core::utf8
+}  // namespace xlsx::utf8
