@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tabulon/errors.h"
 
@@ -56,12 +57,31 @@ inline constexpr ErrorCode ALL[] = {
 inline constexpr std::string_view INPUT_REQUIRED_DETAIL = "input_dir is empty";
 inline constexpr std::string_view INPUT_DIR_DETAIL_PREFIX = "input_dir=";
 
+inline std::string input_dir_detail(std::string_view path) {
+    std::string text(INPUT_DIR_DETAIL_PREFIX);
+    text.append(path);
+    return text;
+}
+
+// The message of an error of this code, followed by the name of the file or
+// widget concerned when there is one.
+inline std::string message_with(const ErrorCode& c, std::string_view name = {}) {
+    std::string text(c.message);
+    text.append(name);
+    return text;
+}
+
 // The named settings of an error of this code: its code, its user message
 // (when it has one of its own) and its fatal flag.
 inline ErrorSettings settings(const ErrorCode& c) {
     ErrorSettings s{.code = std::string(c.code), .user_message = std::nullopt, .fatal = c.fatal};
     if (!c.user_message.empty()) s.user_message = std::string(c.user_message);
     return s;
+}
+
+// The failed input check of this code, with its detail.
+inline ValidationError validation_error(const ErrorCode& c, std::string detail) {
+    return ValidationError(std::string(c.message), {.detail = std::move(detail), .code = std::string(c.code)});
 }
 
 }  // namespace tabulon::error_codes

@@ -188,10 +188,11 @@ std::string _format_cell(const xlsx::CellValue& value) {
 
 namespace {
 
-// The field of one position: the cached value, or in its absence the formula
-// sheet's text when that is a formula ("=" first); otherwise nothing.
+// The content of one position of a paired cursor: the cached value, or in
+// its absence the formula sheet's text when that is a formula ("=" first);
+// otherwise nothing. Only text beginning with "=" is taken from the formula sheet.
 const xlsx::CellValue* field_value(const xlsx::Cell& cell) {
-    if (!xlsx::is_absent(cell.value)) return &cell.value;
+    if (_is_non_empty(cell.value)) return &cell.value;
     if (const auto* text = std::get_if<xlsx::Text>(&cell.formula);
         text && !text->text.empty() && text->text.front() == '=')
         return &cell.formula;
@@ -291,7 +292,7 @@ void _write_sheet_csv(const std::filesystem::path& output_path, const xlsx::Shee
     } catch (const std::system_error&) {
         // File-system errors, the reader's included; the original is kept as the cause.
         std::throw_with_nested(ToviSystemError(
-            std::string(error_codes::CSV_WRITE_FAILED.message) + output_path.filename().string(),
+            error_codes::message_with(error_codes::CSV_WRITE_FAILED, output_path.filename().string()),
             error_codes::settings(error_codes::CSV_WRITE_FAILED)));
     }
 }
@@ -409,11 +410,6 @@ std::vector<fs::path> list_workbooks(const fs::path& input_dir) {
     return paths;
 }
 
-bool is_formula_text(const xlsx::CellValue& value) {
-    const auto* text = std::get_if<xlsx::Text>(&value);
-    return text && !text->text.empty() && text->text.front() == '=';
-}
-
 // The formula workbook's sheet of the given title, when it has one.
 const xlsx::Sheet* formula_sheet_for(const xlsx::Workbook* wb_formula, const std::string& title) {
     if (!wb_formula) return nullptr;
@@ -483,7 +479,8 @@ std::optional<Bounds> _detect_bounds(const xlsx::Sheet& value_ws, const xlsx::Sh
         if (is_cancelled()) throw ConversionCancelled();
         const int row = static_cast<int>(cursor.row());
         for (const xlsx::Cell& cell : cursor.cells()) {
-            if (!_is_non_empty(cell.value) && !(formula_ws && is_formula_text(cell.formula))) continue;
+            // Without a formula sheet the cursor leaves every formula view absent.
+            if (!field_value(cell)) continue;
             const int col = static_cast<int>(cell.column);
             if (!found) {
                 min_row = max_row = row;
@@ -510,7 +507,7 @@ void _convert_workbook(const fs::path& excel_path, const ConversionOptions& opti
         wb_value = testing_hooks::open_workbook(excel_path, xlsx::Mode::CachedValues);
     } catch (const std::exception& e) {
         const ToviUserError record(
-            cat({error_codes::WORKBOOK_LOAD_FAILED.message, name}),
+            error_codes::message_with(error_codes::WORKBOOK_LOAD_FAILED, name),
             error_codes::settings(error_codes::WORKBOOK_LOAD_FAILED));
         ++summary.files_skipped;
         ++summary.errors;
@@ -539,7 +536,7 @@ void _convert_workbook(const fs::path& excel_path, const ConversionOptions& opti
             log(cat({kError, e.message}));
         } catch (const std::exception& e) {
             const ToviSystemError record(
-                cat({error_codes::WORKBOOK_PROCESS_FAILED.message, name}),
+                error_codes::message_with(error_codes::WORKBOOK_PROCESS_FAILED, name),
                 error_codes::settings(error_codes::WORKBOOK_PROCESS_FAILED));
             ++summary.errors;
             log(cat({kError, record.message, " (", error_text(e), ")"}));
@@ -553,10 +550,8 @@ void _convert_workbook(const fs::path& excel_path, const ConversionOptions& opti
 
 void _validate_options(const ConversionOptions& options) {
     if (!path_is_directory(options.input_dir)) {
-        throw ValidationError(
-            std::string(error_codes::INPUT_DIR_NOT_FOUND.message),
-            {.detail = cat({error_codes::INPUT_DIR_DETAIL_PREFIX, options.input_dir.string()}),
-             .code = std::string(error_codes::INPUT_DIR_NOT_FOUND.code)});
+        throw error_codes::validation_error(error_codes::INPUT_DIR_NOT_FOUND,
+                                            error_codes::input_dir_detail(options.input_dir.string()));
     }
 }
 

@@ -45,9 +45,8 @@ const std::pair<const char*, const char*> kEncodings[] = {
     {"UTF-8 with BOM", "utf-8-sig"},
 };
 
-ToviSystemError ui_error(const error_codes::ErrorCode& code, std::string message) {
-    return ToviSystemError(std::move(message),
-                           {.code = std::string(code.code), .user_message = std::string(code.user_message)});
+ToviSystemError ui_error(const error_codes::ErrorCode& code, std::string_view name = {}) {
+    return ToviSystemError(error_codes::message_with(code, name), error_codes::settings(code));
 }
 
 // What a dialog shows for an error: its user message, or its message when that is empty.
@@ -111,7 +110,7 @@ void MainWindow::_load_ui() {
     QFile file(_ui_path);
     QWidget* root = file.open(QIODevice::ReadOnly) ? loader.load(&file, this) : nullptr;
     if (root == nullptr) {
-        throw ui_error(error_codes::UI_LOAD_FAILED, std::string(error_codes::UI_LOAD_FAILED.message));
+        throw ui_error(error_codes::UI_LOAD_FAILED);
     }
     _ui = root;
     setCentralWidget(_ui);
@@ -134,8 +133,7 @@ template <typename Widget>
 Widget* MainWindow::_require(const char* name) {
     // A recursive search below the root, matching the class or a derived one.
     if (auto* widget = _ui->findChild<Widget*>(QString::fromLatin1(name))) return widget;
-    throw ui_error(error_codes::UI_WIDGET_NOT_FOUND,
-                   std::string(error_codes::UI_WIDGET_NOT_FOUND.message) + name);
+    throw ui_error(error_codes::UI_WIDGET_NOT_FOUND, name);
 }
 
 void MainWindow::_connect_signals() {
@@ -165,18 +163,13 @@ core::ConversionOptions MainWindow::_build_options() const {
     if (output_text.isEmpty()) output_text = input_text;
 
     if (input_text.isEmpty()) {
-        const auto& code = error_codes::INPUT_REQUIRED;
-        throw ValidationError(
-            std::string(code.message),
-            {.detail = std::string(error_codes::INPUT_REQUIRED_DETAIL), .code = std::string(code.code)});
+        throw error_codes::validation_error(error_codes::INPUT_REQUIRED,
+                                            std::string(error_codes::INPUT_REQUIRED_DETAIL));
     }
     std::filesystem::path input_dir = core::make_path(input_text.toStdString());
     if (!core::path_is_directory(input_dir)) {
-        const auto& code = error_codes::INPUT_NOT_FOUND;
-        throw ValidationError(
-            std::string(code.message),
-            {.detail = std::string(error_codes::INPUT_DIR_DETAIL_PREFIX) + input_dir.string(),
-             .code = std::string(code.code)});
+        throw error_codes::validation_error(error_codes::INPUT_NOT_FOUND,
+                                            error_codes::input_dir_detail(input_dir.string()));
     }
     return core::ConversionOptions{
         .input_dir = std::move(input_dir),

@@ -41,10 +41,7 @@ ChosenError choose_error(std::exception_ptr caught) {
 
 ErrorHandle unexpected_worker_error() {
     const auto& code = error_codes::WORKER_UNEXPECTED_ERROR;
-    return std::make_shared<const ToviSystemError>(
-        std::string(code.message),
-        ErrorSettings{
-            .code = std::string(code.code), .user_message = std::string(code.user_message), .fatal = false});
+    return std::make_shared<const ToviSystemError>(error_codes::message_with(code), error_codes::settings(code));
 }
 
 ConvertWorker::ConvertWorker(core::ConversionOptions options)
