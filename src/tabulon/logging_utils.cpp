@@ -22,6 +22,7 @@
 #include <system_error>
 
 #include "tabulon/core/fs_probe.h"
+#include "xlsx/utf8.h"
 
 namespace tabulon {
 
@@ -92,39 +93,6 @@ std::string read_file(const fs::path& path) {
             throw_read_error(path, errno);
         }
     }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto byte = static_cast<unsigned char>(text[i + k]);
-            if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 std::runtime_error misstated(const fs::path& config_file, const std::string& what) {
@@ -244,7 +212,7 @@ private:
 
 void configure_from_file(const fs::path& config_file, const std::string& log_file) {
     const std::string text = read_file(config_file);
-    if (!is_valid_utf8(text)) throw misstated(config_file, "not valid UTF-8");
+    if (!xlsx::utf8::is_valid(text)) throw misstated(config_file, "not valid UTF-8");
 
     std::istringstream stream(text);
     Properties all(stream);

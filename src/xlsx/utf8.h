@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace xlsx::utf8 {
 
@@ -71,6 +72,18 @@ inline const unsigned char* find_non_ascii(const unsigned char* p, const unsigne
     }
     while (p < end && *p < 0x80) ++p;
     return p;
+}
+
+// True when `text` is well-formed UTF-8 without surrogates.
+inline bool is_valid(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    for (p = find_non_ascii(p, end); p < end; p = find_non_ascii(p, end)) {
+        const Step step = read(p, end);
+        if (step.kind != StepKind::Character) return false;
+        p += step.length;
+    }
+    return true;
 }
 
 // Appends the UTF-8 form of a code point below 0x110000 (surrogates included).
