@@ -7,6 +7,8 @@ PACKAGES="
 cmake
 make
 g++
+clang-14
+libclang-rt-14-dev
 pkg-config
 qt6-base-dev
 qt6-tools-dev

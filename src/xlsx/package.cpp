@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -41,12 +42,24 @@ std::string fold_name(std::string_view name) {
     return folded;
 }
 
+// True when the file begins with the signature of an OLE compound file: the
+// container of password-protected workbooks and of .xls files.
+bool is_compound_file(const std::filesystem::path& path) {
+    static constexpr char kSignature[] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+    std::ifstream in(path, std::ios::binary);
+    char head[sizeof kSignature] = {};
+    return in.read(head, sizeof head) && std::equal(head, head + sizeof head, kSignature);
+}
+
 }  // namespace
 
 Package::Package(const std::filesystem::path& path) {
     int code = 0;
     archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!archive_) {
+        if (code == ZIP_ER_NOZIP && is_compound_file(path))
+            throw Error("an OLE compound file, not a ZIP package (a password-protected workbook or an .xls file): " +
+                        path.string());
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
             throw Error("not a ZIP package: " + path.string());
         throw Error("cannot open " + path.string() + ": " + zip_error_text(code));

@@ -94,14 +94,14 @@ std::shared_ptr<WorkbookData> load(const std::filesystem::path& path, Mode mode)
         if (relationship.type == "worksheet") kind = SheetKind::Worksheet;
         else if (relationship.type == "chartsheet") kind = SheetKind::Chartsheet;
         else continue;  // macro sheets, dialog sheets: not sheets of this reader
-        const auto part_entry = package.find(relationship.target);
-        if (!part_entry) continue;
         SheetData sheet;
         sheet.title = std::move(entry.name);
         sheet.state = std::move(entry.state);
         sheet.kind = kind;
         sheet.part_name = relationship.target;
-        sheet.entry = *part_entry;
+        // A sheet whose part is missing stays listed; reading its rows fails.
+        if (const auto part_entry = package.find(relationship.target)) sheet.entry = *part_entry;
+        else sheet.part_missing = true;
         sheet.workbook = data.get();
         data->sheets.push_back(std::move(sheet));
     }

@@ -23,6 +23,7 @@ struct SheetData {
     SheetKind kind = SheetKind::Worksheet;
     std::string part_name;  // as the relationship names it
     PartEntry entry;        // the package entry that holds it
+    bool part_missing = false;  // the package has no such entry
     const Workbook* owner = nullptr;
     WorkbookData* workbook = nullptr;
 };

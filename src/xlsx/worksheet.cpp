@@ -71,11 +71,22 @@ SheetReader::Event SheetReader::next() {
         if (!started_) start_parsing();
         const ParseStatus status = expat_ ? expat_->parse() : scanner_->run(*this);
         if (status == ParseStatus::Finished) state_ = State::Done;
+        if (state_ == State::Done) read_to_end();
     } catch (...) {
         failure_ = std::current_exception();
         throw;
     }
     return event_;
+}
+
+// The package checks a part's CRC only once the part has been read to its
+// end. The rows end before that (at the end of sheetData, or at a row beyond
+// the used range), so the rest is inflated unparsed: a damaged part fails
+// instead of being read as it stands.
+void SheetReader::read_to_end() {
+    char rest[16 * 1024];
+    while (source_->read(rest, sizeof rest) > 0) {
+    }
 }
 
 // Our scanner reads the part unless it is not in UTF-8; expat then takes over
@@ -483,6 +494,8 @@ namespace {
 const SheetData& open_sheet(const Sheet& sheet) {
     const SheetData& data = sheet.data();
     if (!data.workbook->package || !data.workbook->package->is_open()) throw Error("workbook is closed");
+    if (data.part_missing)
+        throw Error("part " + data.part_name + " of sheet \"" + data.title + "\" is not in the package");
     return data;
 }
 

@@ -100,6 +100,7 @@ private:
     };
 
     void start_parsing();
+    void read_to_end();
     void suspend();
     void read_dimension(const Attributes& attributes);
     void begin_row(const Attributes& attributes);

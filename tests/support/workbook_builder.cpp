@@ -11,7 +11,7 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-void write_zip(const fs::path& path, const std::vector<Part>& parts) {
+void write_zip(const fs::path& path, const std::vector<Part>& parts, Compression compression) {
     int err = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!archive) throw std::runtime_error("cannot create zip " + path.string());
@@ -24,8 +24,12 @@ void write_zip(const fs::path& path, const std::vector<Part>& parts) {
             std::copy(content.begin(), content.end(), static_cast<char*>(copy));
         }
         zip_source_t* src = zip_source_buffer(archive, copy, content.size(), copy != nullptr);
-        if (!src || zip_file_add(archive, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-            if (src) zip_source_free(src);
+        const zip_int64_t index =
+            src ? zip_file_add(archive, name.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 ||
+            (compression == Compression::Store &&
+             zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0)) {
+            if (src && index < 0) zip_source_free(src);
             zip_discard(archive);
             throw std::runtime_error("cannot add " + name + " to " + path.string());
         }
@@ -35,6 +39,35 @@ void write_zip(const fs::path& path, const std::vector<Part>& parts) {
         zip_discard(archive);
         throw std::runtime_error("cannot write zip " + path.string() + ": " + msg);
     }
+}
+
+namespace {
+
+uint32_t read_le(const std::string& bytes, size_t at, int width) {
+    uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    return value;
+}
+
+void write_le32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+}  // namespace
+
+void set_declared_size(std::string& zip, std::string_view name, uint32_t size) {
+    // Central directory records (PK\1\2) name the entry at 46 and declare its
+    // size at 24; each points at its local header (PK\3\4), which declares it at 22.
+    static const std::string kCentral("PK\x01\x02", 4);
+    int patched = 0;
+    for (size_t at = zip.find(kCentral); at != std::string::npos; at = zip.find(kCentral, at + 4)) {
+        const size_t name_length = read_le(zip, at + 28, 2);
+        if (zip.compare(at + 46, name_length, name) != 0) continue;
+        write_le32(zip, at + 24, size);
+        write_le32(zip, read_le(zip, at + 42, 4) + 22, size);
+        ++patched;
+    }
+    if (patched != 1) throw std::runtime_error("no single entry " + std::string(name) + " in the package");
 }
 
 namespace {

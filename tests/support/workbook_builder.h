@@ -3,6 +3,7 @@
 // Builds small workbooks for tests from XML strings: a ZIP package with given
 // parts, or a whole workbook from a few sheet descriptions.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,8 +15,15 @@ namespace testsupport {
 
 using Part = std::pair<std::string, std::string>;  // name in the package, content
 
-// Writes a ZIP package holding `parts` (deflated) at `path`.
-void write_zip(const std::filesystem::path& path, const std::vector<Part>& parts);
+enum class Compression { Deflate, Store };
+
+// Writes a ZIP package holding `parts` at `path`, deflated or stored as they are.
+void write_zip(const std::filesystem::path& path, const std::vector<Part>& parts,
+               Compression compression = Compression::Deflate);
+
+// Sets the uncompressed size that the local header and the central directory
+// of the entry `name` declare, in the bytes of a ZIP package written by write_zip.
+void set_declared_size(std::string& zip, std::string_view name, uint32_t size);
 
 struct SheetSpec {
     std::string title;

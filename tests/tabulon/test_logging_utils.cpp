@@ -239,8 +239,10 @@ TEST_P(LoggingFallback, WritesInfoAndErrorLinesToStandardErrorOnly) {
             ASSERT_EQ(lines.size(), std::size(expected)) << out.err;
             for (size_t i = 0; i < lines.size(); ++i) {
                 const std::string stamp = lines[i].substr(0, 19);
-                EXPECT_TRUE(stamp == clock[0] || stamp == clock[1])
-                    << "stamp " << stamp << " is not the local time " << clock[0];
+                // The fixed-width stamps order as text; a loaded machine may
+                // pass more than one second between the two readings.
+                EXPECT_TRUE(stamp >= clock[0] && stamp <= clock[1])
+                    << "stamp " << stamp << " is not a local time from " << clock[0] << " to " << clock[1];
                 EXPECT_EQ(lines[i].substr(19), expected[i]);
             }
             EXPECT_TRUE(fs::is_directory(app.log_dir));

@@ -15,7 +15,7 @@ namespace {
 
 // The corpus files that cannot be read, with the start of their error text.
 const std::map<std::string, std::string> kBroken = {
-    {"tests_pass_protected.xlsx", "not a ZIP package: "},  // an encrypted workbook
+    {"tests_pass_protected.xlsx", "an OLE compound file, not a ZIP package"},  // an encrypted workbook
     {"tests_issue252.xlsx", "malformed XML in xl/_rels/workbook.xml.rels at line 2"},  // a damaged entry
 };
 

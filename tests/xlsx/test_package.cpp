@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "reader_test_util.h"
 #include "xlsx/package.h"
 #include "xlsx/relationships.h"
@@ -65,12 +67,18 @@ TEST(Package, FilesThatAreNoZipPackage) {
     TempDir dir;
     // An encrypted workbook and an old binary workbook are compound documents.
     const std::string compound = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0');
-    const std::pair<const char*, std::string> files[] = {
-        {"text.xlsx", "just some text\n"}, {"empty.xlsx", ""}, {"compound.xlsx", compound}};
-    for (const auto& [name, content] : files) {
+    const std::string kNoZip = "not a ZIP package: ";
+    const std::string kCompound =
+        "an OLE compound file, not a ZIP package (a password-protected workbook or an .xls file): ";
+    const std::tuple<const char*, std::string, std::string> files[] = {
+        {"text.xlsx", "just some text\n", kNoZip},
+        {"empty.xlsx", "", kNoZip},
+        {"compound.xlsx", compound, kCompound},
+        {"short.xlsx", compound.substr(0, 7), kNoZip}};
+    for (const auto& [name, content, message] : files) {
         write_file(dir / name, content);
         const std::string text = error_text([&] { xlsx::Workbook::open(dir / name, xlsx::Mode::CachedValues); });
-        EXPECT_EQ(text, "not a ZIP package: " + (dir / name).string()) << name;
+        EXPECT_EQ(text, message + (dir / name).string()) << name;
     }
     const std::string missing = error_text([&] { xlsx::Workbook::open(dir / "none.xlsx", xlsx::Mode::CachedValues); });
     EXPECT_EQ(missing.rfind("cannot open " + (dir / "none.xlsx").string() + ": ", 0), 0u) << missing;

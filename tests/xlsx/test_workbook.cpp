@@ -63,7 +63,7 @@ TEST(Workbook, FindByTitleIsExactAndPrefersWorksheets) {
     EXPECT_EQ(error_text([&] { workbook->find_by_title("Twin "); }), "no sheet titled \"Twin \"");
 }
 
-TEST(Workbook, MacroSheetsAndSheetsWithoutAPartAreNoSheets) {
+TEST(Workbook, MacroSheetsAreNoSheetsAndASheetWithoutAPartFailsWhenRead) {
     TempDir dir;
     WorkbookSpec spec;
     spec.sheets = {{"Data", kSheet}, {"Macro1", kSheet}, {"Gone", kSheet}, {"Dialog1", kSheet}};
@@ -74,8 +74,10 @@ TEST(Workbook, MacroSheetsAndSheetsWithoutAPartAreNoSheets) {
     std::erase_if(parts, [](const Part& part) { return part.first == "xl/worksheets/sheet3.xml"; });
     write_zip(dir / "b.xlsm", parts);
     auto workbook = xlsx::Workbook::open(dir / "b.xlsm", xlsx::Mode::CachedValues);
-    EXPECT_EQ(titles(workbook->worksheets()), std::vector<std::string>{"Data/visible"});
-    EXPECT_EQ(workbook->sheet_names(), std::vector<std::string>{"Data"});
+    EXPECT_EQ(titles(workbook->worksheets()), (std::vector<std::string>{"Data/visible", "Gone/visible"}));
+    EXPECT_EQ(workbook->sheet_names(), (std::vector<std::string>{"Data", "Gone"}));
+    EXPECT_EQ(error_text([&] { xlsx::RowCursor cursor(workbook->worksheets()[1]); }),
+              "part xl/worksheets/sheet3.xml of sheet \"Gone\" is not in the package");
 }
 
 TEST(Workbook, DateSystem) {

@@ -410,19 +410,28 @@ std::vector<fs::path> list_workbooks(const fs::path& input_dir) {
     return paths;
 }
 
-// The formula workbook's sheet of the given title, when it has one.
-const xlsx::Sheet* formula_sheet_for(const xlsx::Workbook* wb_formula, const std::string& title) {
+// The formula workbook's worksheet of the value sheet's title, when it has
+// one. A broken workbook may repeat a title: of such worksheets, the one at
+// the value sheet's place among them (both opens read the same file).
+const xlsx::Sheet* formula_sheet_for(const xlsx::Workbook* wb_formula, const xlsx::Sheet& value_ws) {
     if (!wb_formula) return nullptr;
-    const auto& names = wb_formula->sheet_names();
-    if (std::find(names.begin(), names.end(), title) == names.end()) return nullptr;
-    const xlsx::Sheet& sheet = wb_formula->find_by_title(title);
-    return sheet.kind() == xlsx::SheetKind::Worksheet ? &sheet : nullptr;
+    const std::string& title = value_ws.title();
+    size_t earlier = 0;
+    for (const xlsx::Sheet& sheet : value_ws.workbook().worksheets()) {
+        if (&sheet == &value_ws) break;
+        if (sheet.title() == title) ++earlier;
+    }
+    for (const xlsx::Sheet& sheet : wb_formula->worksheets())
+        if (sheet.title() == title && earlier-- == 0) return &sheet;
+    return nullptr;
 }
 
 void plan_and_write(const fs::path& excel_path, const ConversionOptions& options,
                     ConversionSummary& summary, const LogFn& log, const CancelFn& is_cancelled,
                     const xlsx::Workbook& wb_value, const xlsx::Workbook* wb_formula) {
     std::vector<SheetPlan> plans;
+    // The sheet of each plan: a title may repeat, so it is not found again by title.
+    std::vector<const xlsx::Sheet*> planned_sheets;
     for (const xlsx::Sheet& sheet : wb_value.worksheets()) {
         if (is_cancelled()) throw ConversionCancelled();
         if (sheet.state() != "visible") {
@@ -430,7 +439,7 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
             log(cat({kSkipHidden, sheet.title()}));
             continue;
         }
-        const xlsx::Sheet* formula_ws = formula_sheet_for(wb_formula, sheet.title());
+        const xlsx::Sheet* formula_ws = formula_sheet_for(wb_formula, sheet);
         const std::optional<Bounds> bounds = _detect_bounds(sheet, formula_ws, is_cancelled);
         if (!bounds) {
             ++summary.sheets_skipped_empty;
@@ -439,6 +448,7 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
         }
         const auto [min_row, min_col, max_row, max_col] = *bounds;
         plans.push_back(SheetPlan{sheet.title(), min_row, min_col, max_row, max_col});
+        planned_sheets.push_back(&sheet);
     }
 
     if (plans.empty()) {
@@ -449,10 +459,11 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
 
     const bool multi_sheet = plans.size() > 1;
     const std::string base_name = base_name_of(excel_path);
-    for (const SheetPlan& plan : plans) {
+    for (size_t i = 0; i < plans.size(); ++i) {
+        const SheetPlan& plan = plans[i];
         if (is_cancelled()) throw ConversionCancelled();
-        const xlsx::Sheet& value_ws = wb_value.find_by_title(plan.sheet_name);
-        const xlsx::Sheet* formula_ws = formula_sheet_for(wb_formula, plan.sheet_name);
+        const xlsx::Sheet& value_ws = *planned_sheets[i];
+        const xlsx::Sheet* formula_ws = formula_sheet_for(wb_formula, value_ws);
         const std::string stem =
             multi_sheet ? cat({base_name, "_", sanitize_sheet_name(plan.sheet_name)}) : base_name;
         const fs::path output_path = resolve_collision(options.output_dir, stem);

@@ -28,7 +28,12 @@ void BlockFile::write_buffer() {
         const ssize_t n = ::write(fd_, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("cannot write file", errno);
+            const int error = errno;
+            // The file ends where the failed write left it: what is still
+            // buffered is dropped, so that close() does not write the bytes
+            // that already went out a second time.
+            buffer_.clear();
+            fail("cannot write file", error);
         }
         data += n;
         left -= static_cast<std::size_t>(n);

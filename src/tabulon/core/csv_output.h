@@ -28,6 +28,7 @@ public:
     }
     // Writes what is buffered and closes the file. Throws
     // std::filesystem::filesystem_error; the file is closed either way.
+    // After a failed write nothing stays buffered: close() only closes.
     void close();
 
 private:

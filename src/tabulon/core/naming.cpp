@@ -2,11 +2,15 @@
 // <regex> (std::function in its bracket matcher) where the regex below is
 // built; the warning carries the standard headers' location, so it is
 // silenced for those headers only, before anything else includes them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <functional>
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "tabulon/core/naming.h"
 

@@ -1,0 +1,362 @@
+// Hand-made broken workbooks between two good ones: each is reported with one
+// clear line, the run goes on, what was written stays, and the totals add up.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tabulon/core/converter.h"
+#include "workbook_builder.h"
+
+namespace fs = std::filesystem;
+using namespace tabulon::core;
+using namespace testsupport;
+
+namespace {
+
+std::string text_cell_sheet(const std::string& text) {
+    return worksheet_xml(R"(<row r="1"><c r="A1" t="str"><v>)" + text + "</v></c></row>");
+}
+
+// The workbook that every case damages: two sheets, "First" and "Second".
+WorkbookSpec two_sheets(std::string second_xml = text_cell_sheet("b2")) {
+    WorkbookSpec spec;
+    spec.sheets.push_back({.title = "First", .xml = text_cell_sheet("b1")});
+    spec.sheets.push_back({.title = "Second", .xml = std::move(second_xml)});
+    return spec;
+}
+
+std::vector<Part> without(std::vector<Part> parts, std::string_view name) {
+    std::erase_if(parts, [&](const Part& part) { return part.first == name; });
+    return parts;
+}
+
+void replace_in(std::vector<Part>& parts, std::string_view name, const std::string& from, const std::string& to) {
+    for (auto& [part, content] : parts) {
+        if (part != name) continue;
+        const size_t at = content.find(from);
+        if (at == std::string::npos) throw std::runtime_error(from + " not in " + part);
+        content.replace(at, from.size(), to);
+    }
+}
+
+// Entity definitions that expand to a billion "lol"s.
+std::string billion_laughs(std::string_view root, std::string_view body) {
+    std::string doctype = "<!DOCTYPE " + std::string(root) + " [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 9; ++i) {
+        doctype += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) doctype += "&l" + std::to_string(i - 1) + ";";
+        doctype += "\">";
+    }
+    doctype += "]>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)" + doctype + std::string(body);
+}
+
+using Build = std::function<void(const fs::path& book, const fs::path& run_dir)>;
+
+// One expected line of b.xlsx: exactly `start` without a `detail`; else
+// `start`, then text holding `detail`, and ")" last when `start` ends in "(".
+struct Line {
+    std::string start;
+    std::optional<std::string> detail = std::nullopt;
+};
+
+struct File {
+    std::string name_pattern;  // a regular expression for the whole file name
+    std::string content;
+};
+
+// How b.xlsx ends: every sheet written; skipped at the open ("  SKIP "); or
+// failed while its sheets were read or written ("  ERROR ").
+enum class Outcome { Written, Skipped, Failed };
+
+struct Case {
+    std::string name;
+    Build build;
+    std::vector<Line> lines;   // the lines of b.xlsx after its start line
+    Outcome outcome;
+    std::vector<File> files;   // b.xlsx's CSV files, in writing order
+};
+
+const std::string kSkipLoad = "  SKIP Excel読込失敗: b.xlsx (";
+const std::string kProcessFailed = "  ERROR 処理失敗: b.xlsx (";
+
+std::vector<Case> cases() {
+    const std::string cut_sheet = worksheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row>)");
+    const size_t cut_token = cut_sheet.find(R"(<c r="B1")");
+    std::string long_title;
+    for (int i = 0; i < 100; ++i) long_title += "長";  // 300 bytes: more than a file name may hold here
+    return {
+        {"truncated ZIP",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets());
+             const std::string whole = read_file(book);
+             write_file(book, whole.substr(0, whole.size() / 2));
+         },
+         {{kSkipLoad, "not a ZIP package"}}, Outcome::Skipped, {}},
+        {"bad CRC in a stored sheet part",
+         [](const fs::path& book, const fs::path&) {
+             write_zip(book, workbook_parts(two_sheets(text_cell_sheet("b2-12345"))), Compression::Store);
+             std::string bytes = read_file(book);
+             const size_t at = bytes.find("b2-12345");
+             bytes[at + 4] = '9';  // still well-formed, but not the bytes that were stored
+             write_file(book, bytes);
+         },
+         {{kProcessFailed, "cannot read xl/worksheets/sheet2.xml: CRC error"}}, Outcome::Failed, {}},
+        {"bad CRC in a stored shared text table",
+         [](const fs::path& book, const fs::path&) {
+             WorkbookSpec spec = two_sheets();
+             spec.shared_strings = shared_strings_xml({"<t>x-12345</t>"});
+             write_zip(book, workbook_parts(spec), Compression::Store);
+             std::string bytes = read_file(book);
+             bytes[bytes.find("x-12345") + 3] = '9';
+             write_file(book, bytes);
+         },
+         {{kSkipLoad, "cannot read xl/sharedStrings.xml: CRC error"}}, Outcome::Skipped, {}},
+        // The data itself is intact (its CRC holds): nothing is sized by the claim.
+        {"huge declared size of a sheet part",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets());
+             std::string bytes = read_file(book);
+             set_declared_size(bytes, "xl/worksheets/sheet2.xml", 0xFFFFFFF0u);
+             write_file(book, bytes);
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"b2\"\r\n"}}},
+        {"deflate bomb in a sheet part",
+         [](const fs::path& book, const fs::path&) {
+             // A sheet part is streamed, never held: 65 MiB of blanks between two
+             // rows, past 64 MiB and past a hundred times their deflated size, only
+             // take the time to read.
+             const std::string last_row = R"(<row r="2"><c r="A2" t="str"><v>end</v></c></row>)";
+             const std::string frame = worksheet_xml(R"(<row r="1"><c r="A1" t="str"><v>b2</v></c></row>)" + last_row);
+             const size_t at = frame.find(last_row);
+             std::string sheet;
+             sheet.reserve(frame.size() + (65u << 20));
+             sheet.append(frame, 0, at).append(65u << 20, ' ').append(frame, at);
+             write_workbook(book, two_sheets(std::move(sheet)));
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 2x1)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"b2\"\r\n\"end\"\r\n"}}},
+        {"deflate bomb in the shared text table",
+         [](const fs::path& book, const fs::path&) {
+             WorkbookSpec spec = two_sheets();
+             spec.shared_strings = shared_strings_xml({"<t>x</t>"});
+             spec.shared_strings->append(65u << 20, ' ');
+             write_workbook(book, spec);
+         },
+         {{kSkipLoad, "xl/sharedStrings.xml inflates to more than 64 MiB"}}, Outcome::Skipped, {}},
+        {"no workbook part",
+         [](const fs::path& book, const fs::path&) {
+             write_zip(book, without(workbook_parts(two_sheets()), "xl/workbook.xml"));
+         },
+         {{kSkipLoad, "no workbook part in "}}, Outcome::Skipped, {}},
+        {"missing sheet part",
+         [](const fs::path& book, const fs::path&) {
+             write_zip(book, without(workbook_parts(two_sheets()), "xl/worksheets/sheet2.xml"));
+         },
+         {{kProcessFailed, R"(part xl/worksheets/sheet2.xml of sheet "Second" is not in the package)"}},
+         Outcome::Failed, {}},
+        {"sheet part that is not XML",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
+         },
+         {{kProcessFailed, "malformed XML in xl/worksheets/sheet2.xml at line 1, column 1: not well-formed"}},
+         Outcome::Failed, {}},
+        {"XML cut in the middle of a row",
+         [=](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(cut_sheet.substr(0, cut_token + 5)));
+         },
+         {{kProcessFailed, "malformed XML in xl/worksheets/sheet2.xml at line 1, column " +
+                               std::to_string(cut_token + 1) + ": unclosed token"}},
+         Outcome::Failed, {}},
+        {"billion laughs in a sheet part",
+         [](const fs::path& book, const fs::path&) {
+             const std::string sheet = text_cell_sheet("&l9;");
+             write_workbook(book, two_sheets(billion_laughs("worksheet", sheet.substr(sheet.find("?>") + 2))));
+         },
+         {{kProcessFailed, "DOCTYPE not allowed in xl/worksheets/sheet2.xml"}}, Outcome::Failed, {}},
+        {"billion laughs in the shared text table",
+         [](const fs::path& book, const fs::path&) {
+             WorkbookSpec spec = two_sheets();
+             const std::string table = shared_strings_xml({"<t>&l9;</t>"});
+             spec.shared_strings = billion_laughs("sst", table.substr(table.find("?>") + 2));
+             write_workbook(book, spec);
+         },
+         {{kSkipLoad, "DOCTYPE not allowed in xl/sharedStrings.xml"}}, Outcome::Skipped, {}},
+        {"billion laughs in the workbook part",
+         [](const fs::path& book, const fs::path&) {
+             std::vector<Part> parts = workbook_parts(two_sheets());
+             for (auto& [name, content] : parts)
+                 if (name == "xl/workbook.xml")
+                     content = billion_laughs("workbook", content.substr(content.find("?>") + 2));
+             write_zip(book, parts);
+         },
+         {{kSkipLoad, "DOCTYPE not allowed in xl/workbook.xml"}}, Outcome::Skipped, {}},
+        {"duplicated sheet titles",
+         [](const fs::path& book, const fs::path&) {
+             // Each sheet is written from its own data and formulas, the second
+             // under a name made unique.
+             const std::string second =
+                 worksheet_xml(R"(<row r="2"><c r="B2" t="str"><v>b2</v></c><c r="C2"><f>1+1</f></c></row>)");
+             write_workbook(book, {.sheets = {{.title = "Data", .xml = text_cell_sheet("b1")},
+                                              {.title = "Data", .xml = second}}});
+         },
+         {{"  出力: b_Data.csv (範囲 1x1)"}, {"  出力: b_Data_", ".csv (範囲 1x2)"}}, Outcome::Written,
+         {{"b_Data\\.csv", "\"b1\"\r\n"}, {"b_Data_[0-9]{17}\\.csv", "\"b2\",\"=1+1\"\r\n"}}},
+        // A target is only ever a part name: ".." stops at the package's root,
+        // and the file planted where the target would lead on disk is not read.
+        {"relationship target outside the package",
+         [](const fs::path& book, const fs::path& run_dir) {
+             fs::create_directories(run_dir / "etc");
+             write_file(run_dir / "etc" / "passwd", text_cell_sheet("read from disk"));
+             std::vector<Part> parts = workbook_parts(two_sheets());
+             replace_in(parts, "xl/_rels/workbook.xml.rels", "worksheets/sheet2.xml", "../../etc/passwd");
+             write_zip(book, parts);
+         },
+         {{kProcessFailed, R"(part etc/passwd of sheet "Second" is not in the package)"}}, Outcome::Failed, {}},
+        {"column beyond XFD in a cell reference",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(worksheet_xml(R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)")));
+         },
+         {{kProcessFailed, R"(invalid cell reference "XFE1" in xl/worksheets/sheet2.xml, row 1)"}},
+         Outcome::Failed, {}},
+        {"row beyond 1048576 in a cell reference",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(worksheet_xml(R"(<row r="1"><c r="A1048577"><v>1</v></c></row>)")));
+         },
+         {{kProcessFailed, R"(invalid cell reference "A1048577" in xl/worksheets/sheet2.xml, row 1)"}},
+         Outcome::Failed, {}},
+        {"row beyond 1048576 in a row number",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(worksheet_xml(R"(<row r="1048577"><c><v>1</v></c></row>)")));
+         },
+         {{kProcessFailed, R"(invalid row number "1048577" in xl/worksheets/sheet2.xml)"}}, Outcome::Failed, {}},
+        {"shared text index past the table",
+         [](const fs::path& book, const fs::path&) {
+             WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)"));
+             spec.shared_strings = shared_strings_xml({"<t>only</t>"});
+             write_workbook(book, spec);
+         },
+         {{kProcessFailed, R"(shared text index out of range (1 entries): "1" in xl/worksheets/sheet2.xml, cell A1)"}},
+         Outcome::Failed, {}},
+        {"style index past the cell formats",
+         [](const fs::path& book, const fs::path&) {
+             // Format 0 is a date format; index 1 names none, so the number stays a number.
+             WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" s="1"><v>45000</v></c></row>)"));
+             spec.styles = styles_xml({14});
+             write_workbook(book, spec);
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"45000\"\r\n"}}},
+        // The one case where b's first CSV file is written before its second
+        // fails: every sheet is read whole before the first file is written, so
+        // a damaged sheet stops the workbook before any file.
+        {"sheet title too long for a file name",
+         [=](const fs::path& book, const fs::path&) {
+             WorkbookSpec spec = two_sheets();
+             spec.sheets[1].title = long_title;
+             write_workbook(book, spec);
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  ERROR CSV書き込み失敗: b_" + long_title + ".csv"}}, Outcome::Failed,
+         {{"b_First\\.csv", "\"b1\"\r\n"}}},
+    };
+}
+
+struct RunResult {
+    std::vector<std::string> lines;
+    ConversionSummary summary;
+};
+
+bool matches(const std::string& line, const Line& expected) {
+    if (!expected.detail) return line == expected.start;
+    return line.rfind(expected.start, 0) == 0 &&
+           line.find(*expected.detail, expected.start.size()) != std::string::npos &&
+           (expected.start.back() != '(' || line.back() == ')');
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(BrokenWorkbooks, EachIsReportedAndTheRunGoesOn) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path in = tmp / "in", out = tmp / "out";
+        fs::create_directories(in);
+        write_workbook(in / "a.xlsx", {.sheets = {{.title = "A", .xml = text_cell_sheet("a")}}});
+        c.build(in / "b.xlsx", tmp.path());
+        write_workbook(in / "c.xlsx", {.sheets = {{.title = "C", .xml = text_cell_sheet("c")}}});
+
+        RunResult run;
+        run.summary = convert_directory(
+            {in, out, "utf-8"}, [&](const std::string& line) { run.lines.push_back(line); }, [] { return false; });
+
+        // The lines: a converted, b's own lines, c converted, the totals.
+        const int b_written = static_cast<int>(c.files.size());
+        const int processed = 2 + (c.outcome == Outcome::Written);
+        const int skipped = c.outcome == Outcome::Skipped;
+        const int errors = c.outcome != Outcome::Written;
+        if (run.lines.size() != 6 + c.lines.size() + 1) {
+            ADD_FAILURE() << run.lines.size() << " lines";
+            continue;
+        }
+        EXPECT_EQ(run.lines[0], "対象ファイル数: 3");
+        EXPECT_EQ(run.lines[1], "[1/3] 開始: a.xlsx");
+        EXPECT_EQ(run.lines[2], "  出力: a.csv (範囲 1x1)");
+        EXPECT_EQ(run.lines[3], "[2/3] 開始: b.xlsx");
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_TRUE(matches(run.lines[4 + i], c.lines[i]))
+                << run.lines[4 + i] << "\n  expected: " << c.lines[i].start << "…" << c.lines[i].detail.value_or("");
+        const size_t after = 4 + c.lines.size();
+        EXPECT_EQ(run.lines[after], "[3/3] 開始: c.xlsx");
+        EXPECT_EQ(run.lines[after + 1], "  出力: c.csv (範囲 1x1)");
+        EXPECT_EQ(run.lines[after + 2], "完了: 処理ファイル " + std::to_string(processed) + "/3, 出力シート " +
+                                            std::to_string(2 + b_written) + ", スキップファイル " +
+                                            std::to_string(skipped) + ", エラー " + std::to_string(errors));
+
+        // The summary counts only finished files, and lists each in writing order.
+        const ConversionSummary& s = run.summary;
+        EXPECT_EQ(s.files_total, 3);
+        EXPECT_EQ(s.files_processed, processed);
+        EXPECT_EQ(s.files_skipped, skipped);
+        EXPECT_EQ(s.errors, errors);
+        EXPECT_EQ(s.sheets_written, 2 + b_written);
+        EXPECT_FALSE(s.cancelled);
+        if (s.output_files.size() != 2u + c.files.size()) {
+            ADD_FAILURE() << s.output_files.size() << " files written";
+            continue;
+        }
+        EXPECT_EQ(s.output_files.front(), out / "a.csv");
+        EXPECT_EQ(s.output_files.back(), out / "c.csv");
+        EXPECT_EQ(read_file(out / "a.csv"), "\"a\"\r\n");
+        EXPECT_EQ(read_file(out / "c.csv"), "\"c\"\r\n");
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            const fs::path& path = s.output_files[1 + i];
+            EXPECT_EQ(path.parent_path(), out);
+            EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(c.files[i].name_pattern)))
+                << path.filename() << " does not match " << c.files[i].name_pattern;
+            EXPECT_EQ(read_file(path), c.files[i].content) << path;
+        }
+        // Nothing else was left in the output folder.
+        std::vector<std::string> listed;
+        for (const auto& path : s.output_files) listed.push_back(path.filename().string());
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(files_in(out), listed);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,497 @@
+// Faults of the environment while a run goes on: the output folder removed or
+// locked, the disk full, a write refused, a workbook gone before its turn. Each
+// fault is made at a precise moment through the log callback, or holds for the
+// whole run in a forked child (a small file system, a file size limit).
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "permission_bits.h"
+#include "tabulon/core/converter.h"
+#include "workbook_builder.h"
+
+namespace fs = std::filesystem;
+using namespace tabulon::core;
+using testsupport::TempDir;
+
+namespace {
+
+const CancelFn never = [] { return false; };
+
+struct RunResult {
+    std::vector<std::string> lines;
+    ConversionSummary summary;
+};
+
+// Runs a conversion; `at_line` sees each line right after it is logged, which
+// is where a test makes its fault.
+RunResult convert(const ConversionOptions& options,
+                  const std::function<void(const std::string&)>& at_line = {}) {
+    RunResult run;
+    run.summary = convert_directory(
+        options,
+        [&](const std::string& line) {
+            run.lines.push_back(line);
+            if (at_line) at_line(line);
+        },
+        never);
+    return run;
+}
+
+// Each expected line is matched exactly, except one ending in " (": that one
+// is a prefix, and the line must carry a non-empty text in parentheses after it.
+void expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+    ASSERT_EQ(actual.size(), expected.size()) << ::testing::PrintToString(actual);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string& want = expected[i];
+        const std::string& got = actual[i];
+        if (want.ends_with(" (")) {
+            EXPECT_TRUE(got.starts_with(want) && got.size() > want.size() + 1 && got.back() == ')')
+                << "line " << i << ": " << got;
+        } else {
+            EXPECT_EQ(got, want) << "line " << i;
+        }
+    }
+}
+
+std::string totals(int processed, int total, int sheets, int skipped, int errors) {
+    return "完了: 処理ファイル " + std::to_string(processed) + "/" + std::to_string(total) + ", 出力シート " +
+           std::to_string(sheets) + ", スキップファイル " + std::to_string(skipped) + ", エラー " +
+           std::to_string(errors);
+}
+
+void expect_counts(const ConversionSummary& s, int total, int processed, int skipped, int errors,
+                   const std::vector<fs::path>& output_files) {
+    EXPECT_EQ(s.files_total, total);
+    EXPECT_EQ(s.files_processed, processed);
+    EXPECT_EQ(s.files_skipped, skipped);
+    EXPECT_EQ(s.errors, errors);
+    EXPECT_FALSE(s.cancelled);
+    EXPECT_EQ(s.output_files, output_files);
+    EXPECT_EQ(s.sheets_written, static_cast<int>(s.output_files.size()));
+}
+
+// ---- Workbooks -----------------------------------------------------------------
+
+// One sheet of `rows` rows: the row number, then one long shared text. Its CSV
+// file holds about 1 KB per row.
+const std::string kLongText(1000, 'x');
+
+testsupport::SheetSpec rows_sheet(const std::string& title, int rows) {
+    std::string data;
+    for (int r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\" t=\"s\"><v>0</v></c></row>";
+    }
+    return {.title = title, .xml = testsupport::worksheet_xml(data)};
+}
+
+void rows_workbook(const fs::path& path, std::vector<testsupport::SheetSpec> sheets) {
+    testsupport::write_workbook(path, {.sheets = std::move(sheets),
+                                       .shared_strings = testsupport::shared_strings_xml({"<t>" + kLongText + "</t>"})});
+}
+
+void rows_workbook(const fs::path& path, int rows) { rows_workbook(path, {rows_sheet("S", rows)}); }
+
+std::string rows_csv(int rows) {
+    std::string csv;
+    for (int r = 1; r <= rows; ++r) csv += "\"" + std::to_string(r) + "\",\"" + kLongText + "\"\r\n";
+    return csv;
+}
+
+// Sizes: a small CSV file of 3 KB; one of 400 KB, which goes to the file in one
+// block when it is closed; one of 1.5 MB, of which a first block goes out while
+// its records are still being made.
+constexpr int kSmall = 3;
+constexpr int kOneBlock = 400;
+constexpr int kSeveralBlocks = 1500;
+
+std::map<std::string, std::string> files_in(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(dir)) return files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = testsupport::read_file(entry.path());
+    return files;
+}
+
+// A file left behind by a failed write holds a beginning of the file that was
+// being written, and no more than the space allowed.
+void expect_left_behind(const std::string& content, const std::string& whole, std::size_t limit) {
+    EXPECT_LE(content.size(), limit);
+    EXPECT_LT(content.size(), whole.size());
+    EXPECT_TRUE(whole.starts_with(content)) << "the file left behind is not a beginning of the CSV file ("
+                                            << content.size() << " bytes)";
+}
+
+class RunFaultTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path in = tmp / "in";
+    fs::path out = tmp / "out";
+    void SetUp() override { fs::create_directories(in); }
+    ConversionOptions options() const { return {in, out, "utf-8"}; }
+};
+
+// ---- A run in a forked child ---------------------------------------------------
+
+// The child's report travels through a pipe as length-prefixed texts.
+void put(std::string& report, std::string_view text) {
+    report += std::to_string(text.size());
+    report += ':';
+    report += text;
+}
+
+std::string take(std::string_view& report) {
+    const std::size_t colon = report.find(':');
+    if (colon == std::string_view::npos) throw std::runtime_error("truncated report");
+    const std::size_t size = std::stoul(std::string(report.substr(0, colon)));
+    if (report.size() < colon + 1 + size) throw std::runtime_error("truncated report");
+    std::string text(report.substr(colon + 1, size));
+    report.remove_prefix(colon + 1 + size);
+    return text;
+}
+
+int take_int(std::string_view& report) { return std::stoi(take(report)); }
+
+std::string report_of(const RunResult& run, const std::map<std::string, std::string>& files) {
+    std::string report;
+    put(report, "ok");
+    put(report, std::to_string(run.lines.size()));
+    for (const auto& line : run.lines) put(report, line);
+    const ConversionSummary& s = run.summary;
+    for (const int n : {s.files_total, s.files_processed, s.files_skipped, s.sheets_written,
+                        s.sheets_skipped_hidden, s.sheets_skipped_empty, s.errors, int{s.cancelled}})
+        put(report, std::to_string(n));
+    put(report, std::to_string(s.output_files.size()));
+    for (const auto& path : s.output_files) put(report, path.native());
+    put(report, std::to_string(files.size()));
+    for (const auto& [name, content] : files) {
+        put(report, name);
+        put(report, content);
+    }
+    return report;
+}
+
+struct ChildRun {
+    std::string skip_reason;  // the machine refused what the fault needs
+    RunResult run;
+    std::map<std::string, std::string> files;  // the output folder after the run
+};
+
+ChildRun parse_report(std::string_view report) {
+    ChildRun child;
+    const std::string status = take(report);
+    if (status == "skip") {
+        child.skip_reason = take(report);
+        return child;
+    }
+    if (status != "ok") throw std::runtime_error("the run failed in the child: " + take(report));
+    for (int n = take_int(report); n > 0; --n) child.run.lines.push_back(take(report));
+    ConversionSummary& s = child.run.summary;
+    for (int* field : {&s.files_total, &s.files_processed, &s.files_skipped, &s.sheets_written,
+                       &s.sheets_skipped_hidden, &s.sheets_skipped_empty, &s.errors})
+        *field = take_int(report);
+    s.cancelled = take_int(report) != 0;
+    for (int n = take_int(report); n > 0; --n) s.output_files.emplace_back(take(report));
+    for (int n = take_int(report); n > 0; --n) {
+        std::string name = take(report);
+        child.files[name] = take(report);
+    }
+    return child;
+}
+
+// Forks; the child runs `fault` (which makes the fault and returns empty text,
+// or returns why the machine refuses it), then the conversion, and reports the
+// run and the output folder's files. The child runs no test assertion and ends
+// with _exit, so its faults (mounts, limits) end with it.
+ChildRun convert_in_child(const ConversionOptions& options, const std::function<std::string()>& fault) {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string report;
+        try {
+            const std::string refused = fault();
+            if (!refused.empty()) {
+                put(report, "skip");
+                put(report, refused);
+            } else {
+                const RunResult run = convert(options);
+                report = report_of(run, files_in(options.output_dir));
+            }
+        } catch (const std::exception& e) {
+            report.clear();
+            put(report, "error");
+            put(report, e.what());
+        } catch (...) {
+            report.clear();
+            put(report, "error");
+            put(report, "unknown exception");
+        }
+        const char* p = report.data();
+        std::size_t left = report.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fds[1], p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(3);
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        report.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status))
+        throw std::runtime_error("the child died of signal " + std::to_string(WTERMSIG(status)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the child ended with status " + std::to_string(WEXITSTATUS(status)));
+    return parse_report(report);
+}
+
+std::string refusal(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// A file size limit for the child: a write beyond it fails with EFBIG. With
+// `lift_after_failure` the first refused write lifts the limit again, as when
+// space comes free right after a write has failed.
+constexpr rlim_t kFileSizeLimit = 256 * 1024;
+
+void lift_file_size_limit(int) {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+}
+
+std::function<std::string()> file_size_limit(bool lift_after_failure) {
+    return [lift_after_failure]() -> std::string {
+        if (lift_after_failure) {
+            struct sigaction action {};
+            action.sa_handler = lift_file_size_limit;
+            sigemptyset(&action.sa_mask);
+            if (::sigaction(SIGXFSZ, &action, nullptr) != 0) return refusal("sigaction");
+        } else if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+            return refusal("signal");
+        }
+        const rlimit limit{kFileSizeLimit, RLIM_INFINITY};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return refusal("setrlimit");
+        return {};
+    };
+}
+
+}  // namespace
+
+// ---- Output folder removed ----------------------------------------------------------
+
+TEST_F(RunFaultTest, OutputFolderRemovedMidRun) {
+    // a.xlsx exports two sheets, b.xlsx and c.xlsx one each; the folder goes at the given line.
+    struct Case {
+        const char* moment;
+        std::vector<std::string> lines;
+        int processed;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"[2/3] 開始: b.xlsx",
+         {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a_S1.csv (範囲 1x2)", "  出力: a_S2.csv (範囲 1x2)",
+          "[2/3] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv", "[3/3] 開始: c.xlsx",
+          "  ERROR CSV書き込み失敗: c.csv", totals(1, 3, 2, 0, 2)},
+         1,
+         {"a_S1.csv", "a_S2.csv"}},
+        {"  出力: a_S1.csv (範囲 1x2)",
+         {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a_S1.csv (範囲 1x2)",
+          "  ERROR CSV書き込み失敗: a_S2.csv", "[2/3] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv",
+          "[3/3] 開始: c.xlsx", "  ERROR CSV書き込み失敗: c.csv", totals(0, 3, 1, 0, 3)},
+         0,
+         {"a_S1.csv"}},
+    };
+    rows_workbook(in / "a.xlsx", {rows_sheet("S1", 1), rows_sheet("S2", 1)});
+    rows_workbook(in / "b.xlsx", kSmall);
+    rows_workbook(in / "c.xlsx", kSmall);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        fs::remove_all(out);
+        const RunResult run = convert(options(), [&](const std::string& line) {
+            if (line == c.moment) fs::remove_all(out);
+        });
+        expect_lines(run.lines, c.lines);
+        std::vector<fs::path> output_files;
+        for (const auto& name : c.written) output_files.push_back(out / name);
+        expect_counts(run.summary, 3, c.processed, 0, 3 - c.processed, output_files);
+        // Nothing is written anywhere once the folder is gone; it is not made again.
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// ---- Output folder locked ----------------------------------------------------------
+
+TEST_F(RunFaultTest, OutputFolderLockedMidRunAndUnlockedLater) {
+    if (!testsupport::permission_bits_bind_here()) {
+        GTEST_SKIP() << "file permission bits do not bind on this machine, even without "
+                        "CAP_DAC_OVERRIDE, so a folder cannot be made read-only for the run";
+    }
+    // The folder is locked when a_S1.csv has been written and unlocked at the
+    // start of c.xlsx. Read-only: new files are refused. No access at all: even
+    // the test whether a name is free fails, which ends the workbook as a
+    // processing failure.
+    struct Case {
+        const char* what;
+        fs::perms perms;
+        std::string a_failure;
+        std::string b_failure;
+    };
+    const Case cases[] = {
+        {"read-only", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+         "  ERROR CSV書き込み失敗: a_S2.csv", "  ERROR CSV書き込み失敗: b.csv"},
+        {"no access", fs::perms::none, "  ERROR 処理失敗: a.xlsx (", "  ERROR 処理失敗: b.xlsx ("},
+    };
+    rows_workbook(in / "a.xlsx", {rows_sheet("S1", kSmall), rows_sheet("S2", kSmall)});
+    rows_workbook(in / "b.xlsx", kSmall);
+    rows_workbook(in / "c.xlsx", kSmall);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        RunResult run;
+        {
+            testsupport::PermissionBitsBind bind;  // on this thread, the one that converts
+            run = convert(options(), [&](const std::string& line) {
+                if (line == "  出力: a_S1.csv (範囲 3x2)") fs::permissions(out, c.perms);
+                if (line == "[3/3] 開始: c.xlsx") fs::permissions(out, fs::perms::owner_all);
+            });
+        }
+        fs::permissions(out, fs::perms::owner_all);
+        expect_lines(run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a_S1.csv (範囲 3x2)", c.a_failure,
+                                 "[2/3] 開始: b.xlsx", c.b_failure, "[3/3] 開始: c.xlsx",
+                                 "  出力: c.csv (範囲 3x2)", totals(1, 3, 2, 0, 2)});
+        expect_counts(run.summary, 3, 1, 0, 2, {out / "a_S1.csv", out / "c.csv"});
+        EXPECT_EQ(files_in(out), (std::map<std::string, std::string>{{"a_S1.csv", rows_csv(kSmall)},
+                                                                     {"c.csv", rows_csv(kSmall)}}));
+    }
+}
+
+// ---- Disk full, write refused -----------------------------------------------------
+
+TEST_F(RunFaultTest, DiskFullOnASmallFileSystem) {
+    // The output folder is a small file system in the child's own mount
+    // namespace, made private first so that the mount is seen nowhere else.
+    rows_workbook(in / "a.xlsx", kSmall);
+    rows_workbook(in / "b.xlsx", kOneBlock);
+    rows_workbook(in / "c.xlsx", kSmall);
+    fs::create_directories(out);
+    constexpr std::size_t kDiskSize = 256 * 1024;
+    const fs::path mount_point = out;
+    const std::string mount_options = "size=" + std::to_string(kDiskSize);
+    const ChildRun child = convert_in_child(options(), [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) return refusal("no mount namespace of its own (unshare)");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return refusal("mounts cannot be made private");
+        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, mount_options.c_str()) != 0)
+            return refusal("a small tmpfs cannot be mounted");
+        return {};
+    });
+    if (!child.skip_reason.empty()) GTEST_SKIP() << "no small file system here: " << child.skip_reason;
+
+    // What b.xlsx left fills the disk, so c.xlsx finds no space either.
+    expect_lines(child.run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
+                                   "[2/3] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv", "[3/3] 開始: c.xlsx",
+                                   "  ERROR CSV書き込み失敗: c.csv", totals(1, 3, 1, 0, 2)});
+    expect_counts(child.run.summary, 3, 1, 0, 2, {out / "a.csv"});
+    ASSERT_EQ(child.files.size(), 3u);
+    EXPECT_EQ(child.files.at("a.csv"), rows_csv(kSmall));
+    expect_left_behind(child.files.at("b.csv"), rows_csv(kOneBlock), kDiskSize);
+    EXPECT_EQ(child.files.at("c.csv"), "");
+}
+
+TEST_F(RunFaultTest, WriteRefusedBeyondAFileSizeLimit) {
+    rows_workbook(in / "a.xlsx", kSmall);
+    rows_workbook(in / "b.xlsx", kOneBlock);
+    rows_workbook(in / "c.xlsx", kSeveralBlocks);
+    rows_workbook(in / "d.xlsx", kSmall);
+    const ChildRun child = convert_in_child(options(), file_size_limit(false));
+    ASSERT_EQ(child.skip_reason, "");
+
+    expect_lines(child.run.lines, {"対象ファイル数: 4", "[1/4] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
+                                   "[2/4] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv", "[3/4] 開始: c.xlsx",
+                                   "  ERROR CSV書き込み失敗: c.csv", "[4/4] 開始: d.xlsx",
+                                   "  出力: d.csv (範囲 3x2)", totals(2, 4, 2, 0, 2)});
+    expect_counts(child.run.summary, 4, 2, 0, 2, {out / "a.csv", out / "d.csv"});
+    ASSERT_EQ(child.files.size(), 4u);
+    EXPECT_EQ(child.files.at("a.csv"), rows_csv(kSmall));
+    EXPECT_EQ(child.files.at("d.csv"), rows_csv(kSmall));
+    expect_left_behind(child.files.at("b.csv"), rows_csv(kOneBlock), kFileSizeLimit);
+    expect_left_behind(child.files.at("c.csv"), rows_csv(kSeveralBlocks), kFileSizeLimit);
+}
+
+TEST_F(RunFaultTest, FailedWriteIsNotRepeatedWhenSpaceComesFree) {
+    // A block refused halfway while records are still being made; the limit is
+    // lifted right after. The file keeps what reached it, with nothing written twice.
+    rows_workbook(in / "b.xlsx", kSeveralBlocks);
+    rows_workbook(in / "c.xlsx", kSmall);
+    const ChildRun child = convert_in_child(options(), file_size_limit(true));
+    ASSERT_EQ(child.skip_reason, "");
+
+    expect_lines(child.run.lines, {"対象ファイル数: 2", "[1/2] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv",
+                                   "[2/2] 開始: c.xlsx", "  出力: c.csv (範囲 3x2)", totals(1, 2, 1, 0, 1)});
+    expect_counts(child.run.summary, 2, 1, 0, 1, {out / "c.csv"});
+    ASSERT_EQ(child.files.size(), 2u);
+    expect_left_behind(child.files.at("b.csv"), rows_csv(kSeveralBlocks), kFileSizeLimit);
+    EXPECT_EQ(child.files.at("c.csv"), rows_csv(kSmall));
+}
+
+// ---- Workbook gone before its turn -------------------------------------------------
+
+TEST_F(RunFaultTest, WorkbookGoneBetweenListingAndItsTurn) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make_gone;
+    };
+    const Case cases[] = {
+        {"deleted", [](const fs::path& p) { fs::remove(p); }},
+        {"replaced by a folder", [](const fs::path& p) { fs::remove(p), fs::create_directory(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(in);
+        fs::remove_all(out);
+        fs::create_directories(in);
+        rows_workbook(in / "a.xlsx", kSmall);
+        rows_workbook(in / "b.xlsx", kSmall);
+        rows_workbook(in / "c.xlsx", kSmall);
+        const RunResult run = convert(options(), [&](const std::string& line) {
+            if (line == "[1/3] 開始: a.xlsx") c.make_gone(in / "b.xlsx");
+        });
+        expect_lines(run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
+                                 "[2/3] 開始: b.xlsx", "  SKIP Excel読込失敗: b.xlsx (", "[3/3] 開始: c.xlsx",
+                                 "  出力: c.csv (範囲 3x2)", totals(2, 3, 2, 1, 1)});
+        expect_counts(run.summary, 3, 2, 1, 1, {out / "a.csv", out / "c.csv"});
+        EXPECT_EQ(files_in(out), (std::map<std::string, std::string>{{"a.csv", rows_csv(kSmall)},
+                                                                     {"c.csv", rows_csv(kSmall)}}));
+    }
+}
