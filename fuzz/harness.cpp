@@ -7,13 +7,18 @@
 
 #include <zip.h>
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "tabulon/core/converter.h"
+#include "xlsx/workbook.h"
+#include "xlsx/workbook_data.h"
+#include "xlsx/worksheet.h"
 
 namespace tabulon::fuzz {
 
@@ -164,7 +169,217 @@ void add_part(zip_t* archive, const Part& part) {
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
 }
 
+// Hands out a text whole, or in chunks whose sizes follow a sequence fixed by the text.
+class ChunkSource : public xlsx::detail::ByteSource {
+public:
+    ChunkSource(std::string_view text, bool chunked)
+        : text_(text), chunked_(chunked), state_(static_cast<uint32_t>(text.size()) | 1) {}
+    size_t read(char* buffer, size_t capacity) override {
+        state_ = state_ * 1103515245u + 12345u;
+        const size_t chunk = chunked_ ? 1 + (state_ >> 16) % 4096 : capacity;
+        const size_t n = std::min({capacity, chunk, text_.size() - at_});
+        std::copy_n(text_.data() + at_, n, buffer);
+        at_ += n;
+        return n;
+    }
+    const std::string& part_name() const override { return name_; }
+
+private:
+    std::string_view text_;
+    const bool chunked_;
+    size_t at_ = 0;
+    uint32_t state_;
+    std::string name_ = "xl/worksheets/sheet1.xml";
+};
+
+// Everything a sheet reader yields for `bytes`, or the error that stops it.
+std::string read_sheet(const xlsx::Sheet& sheet, std::string_view bytes, xlsx::detail::XmlEngine engine,
+                       bool chunked) {
+    using xlsx::detail::SheetReader;
+    SheetReader reader(sheet.data(), true, xlsx::detail::Formulas::All,
+                       std::make_unique<ChunkSource>(bytes, chunked), engine);
+    std::string out;
+    try {
+        for (;;) {
+            const SheetReader::Event event = reader.next();
+            if (event == SheetReader::Event::End) break;
+            if (event == SheetReader::Event::Beyond) {
+                out += "beyond";
+                break;
+            }
+            out += "row " + std::to_string(reader.row_number()) + ":";
+            for (xlsx::detail::RawCell& raw : reader.cells(UINT32_MAX)) {
+                xlsx::CellValue value, formula;
+                reader.cached_value(raw, value);
+                reader.formula_value(raw, formula);
+                out += " " + std::to_string(raw.column) + "=" + std::to_string(value.index()) + ":" +
+                       core::_format_cell(value);
+                if (!xlsx::is_absent(formula)) out += " f=" + core::_format_cell(formula);
+            }
+            out += "\n";
+        }
+    } catch (const xlsx::Error& error) {
+        out += std::string("error: ") + error.what();
+    }
+    return out;
+}
+
 }  // namespace
+
+// The first of the small workbooks, whose first sheet the compared parts stand in for.
+static const xlsx::Workbook& comparison_workbook() {
+    static const std::unique_ptr<xlsx::Workbook> workbook = [] {
+        const fs::path path = scratch / "compare.xlsx";
+        write_package(path, small_workbooks().front());
+        return xlsx::Workbook::open(path, xlsx::Mode::CachedValues);
+    }();
+    return *workbook;
+}
+
+namespace {
+
+using TextPosition = std::pair<uint64_t, uint64_t>;  // line, column (from 1), as errors give them
+
+// Where an error text says it stands; none when it names no place.
+std::optional<TextPosition> error_position(const std::string& out) {
+    const size_t at = out.rfind(" at line ");
+    unsigned long long line = 0, column = 0;
+    if (at == std::string::npos || std::sscanf(out.c_str() + at, " at line %llu, column %llu", &line, &column) != 2)
+        return std::nullopt;
+    return TextPosition{line, column};
+}
+
+// Where the root element's start tag begins and where its end tag ends
+// (none when not found), by a rough reading of the tags that skips quoted
+// values, comments, processing instructions and CDATA sections. Line ends
+// are LF, CR LF or CR; columns count characters.
+struct Landmarks {
+    TextPosition root_start{UINT64_MAX, UINT64_MAX};
+    TextPosition root_end{UINT64_MAX, UINT64_MAX};
+};
+
+Landmarks landmarks(std::string_view xml) {
+    Landmarks found;
+    TextPosition at{1, 1};
+    size_t skip_to = 0;  // the end of the construct being skipped
+    int depth = 0;
+    bool root_found = false;
+    const auto skip_past = [&](size_t i, std::string_view from, std::string_view to) {
+        const size_t end = xml.find(to, i + from.size());
+        skip_to = end == std::string_view::npos ? xml.size() : end + to.size();
+    };
+    for (size_t i = 0; i < xml.size(); ++i) {
+        if (i >= skip_to && xml[i] == '<') {
+            const std::string_view rest = xml.substr(i);
+            const bool closing = rest.starts_with("</");
+            const auto n = static_cast<unsigned char>(rest.size() > 1 ? rest[1] : 0);
+            if (rest.starts_with("<?")) {
+                skip_past(i, "<?", "?>");
+            } else if (rest.starts_with("<!--")) {
+                skip_past(i, "<!--", "-->");
+            } else if (rest.starts_with("<![CDATA[")) {
+                skip_past(i, "<![CDATA[", "]]>");
+            } else if (closing || std::isalpha(n) || n == '_' || n == ':' || n >= 0x80) {
+                // The tag's end: the first ">" outside quotes.
+                size_t end = i + 1;
+                for (char quote = 0; end < xml.size() && (quote || xml[end] != '>'); ++end) {
+                    if (quote) {
+                        if (xml[end] == quote) quote = 0;
+                    } else if (xml[end] == '"' || xml[end] == '\'') {
+                        quote = xml[end];
+                    }
+                }
+                skip_to = std::min(end + 1, xml.size());
+                if (!root_found) {
+                    found.root_start = at;
+                    root_found = true;
+                }
+                if (root_found && found.root_end.first == UINT64_MAX) {
+                    const bool empty = end < xml.size() && xml[end - 1] == '/';
+                    depth += closing ? -1 : empty ? 0 : 1;
+                    if (depth <= 0) found.root_end = {UINT64_MAX - 1, 0};  // set below, at the tag's end
+                }
+            }
+        }
+        const auto c = static_cast<unsigned char>(xml[i]);
+        if (c == '\n' || (c == '\r' && (i + 1 == xml.size() || xml[i + 1] != '\n'))) at = {at.first + 1, 1};
+        else if (c != '\r' && (c & 0xC0) != 0x80) ++at.second;
+        if (found.root_end.first == UINT64_MAX - 1 && i + 1 == skip_to) found.root_end = at;
+    }
+    if (found.root_end.first == UINT64_MAX - 1) found.root_end = {UINT64_MAX, UINT64_MAX};
+    return found;
+}
+
+// Whether a character beyond ASCII stands inside a tag outside quotes, that
+// is in a name. Our scanner takes names by the rules of XML 1.0 fifth
+// edition, expat by those of earlier editions, which allow fewer characters
+// beyond ASCII; a name the two judge apart is no name a workbook uses.
+bool has_name_beyond_ascii(std::string_view xml) {
+    // Entity references are names too.
+    for (size_t amp = xml.find('&'); amp != std::string_view::npos; amp = xml.find('&', amp + 1)) {
+        for (size_t i = amp + 1; i < xml.size() && std::string_view(";<&\"' \t\r\n").find(xml[i]) == std::string_view::npos; ++i)
+            if (static_cast<unsigned char>(xml[i]) >= 0x80) return true;
+    }
+    for (size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i)) {
+        const std::string_view rest = xml.substr(i);
+        std::string_view close;
+        if (rest.starts_with("<?")) {
+            // The target of a processing instruction is a name.
+            for (size_t t = 2; t < rest.size() && std::string_view("? \t\r\n").find(rest[t]) == std::string_view::npos; ++t)
+                if (static_cast<unsigned char>(rest[t]) >= 0x80) return true;
+        }
+        if (rest.starts_with("<?")) close = "?>";
+        else if (rest.starts_with("<!--")) close = "-->";
+        else if (rest.starts_with("<![CDATA[")) close = "]]>";
+        if (!close.empty()) {
+            const size_t end = rest.find(close, 2);
+            if (end == std::string_view::npos) return false;
+            i += end + close.size();
+            continue;
+        }
+        char quote = 0;
+        for (++i; i < xml.size() && (quote || xml[i] != '>'); ++i) {
+            const char c = xml[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (static_cast<unsigned char>(c) >= 0x80) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void compare_xml_engines(std::string_view bytes) {
+    prepare();
+    if (has_name_beyond_ascii(bytes)) return;
+    const xlsx::Sheet& sheet = comparison_workbook().worksheets().front();
+    const std::string expat = read_sheet(sheet, bytes, xlsx::detail::XmlEngine::Expat, false);
+    const std::string scanner = read_sheet(sheet, bytes, xlsx::detail::XmlEngine::Scanner, true);
+    if (scanner == expat) return;
+    // Junk before or after the root element is refused by both, though not
+    // always at the same place or with the same words: expat reads it as the
+    // tokens of a document type declaration.
+    const auto expat_at = error_position(expat), scanner_at = error_position(scanner);
+    const Landmarks marks = landmarks(bytes);
+    const auto outside_root = [&marks](const std::optional<TextPosition>& at) {
+        return at && (*at <= marks.root_start || *at >= marks.root_end);
+    };
+    // A part that ends inside a token: expat names the token's start as
+    // unclosed without looking into it, where our scanner may find a wrong
+    // byte inside it first.
+    const bool ends_inside_token = expat.find(": unclosed token") != std::string::npos ||
+                                   expat.find(": partial character") != std::string::npos;
+    const bool both_fail = expat.rfind("error: ", 0) == 0 && scanner.rfind("error: ", 0) == 0;
+    if (both_fail && (outside_root(expat_at) || outside_root(scanner_at) ||
+                      (ends_inside_token && expat_at && scanner_at && *scanner_at >= *expat_at)))
+        return;
+    fail("the XML engines disagree\n--- expat:\n" + expat + "\n--- scanner:\n" + scanner);
+}
 
 void prepare() {
     if (!scratch.empty()) return;
@@ -215,6 +430,60 @@ std::vector<Part> decode_parts(std::string_view bytes, unsigned char& options) {
         parts.emplace_back(std::string(record.substr(0, split)), std::string(record.substr(split + 1)));
     }
     return parts;
+}
+
+std::vector<std::vector<Part>> small_workbooks() {
+    const std::string types =
+        R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+        R"(<Default Extension="xml" ContentType="application/xml"/></Types>)";
+    const std::string root_rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
+    const std::string workbook =
+        R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr date1904="0"/><sheets>)"
+        R"(<sheet name="Data" sheetId="1" r:id="rId1"/><sheet name="Hidden" sheetId="2" state="hidden" r:id="rId2"/>)"
+        R"(<sheet name="Chart" sheetId="3" r:id="rId3"/></sheets></workbook>)";
+    const std::string rel = R"(<Relationship Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)";
+    const std::string workbook_rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+        rel + R"(worksheet" Id="rId1" Target="worksheets/sheet1.xml"/>)" + rel +
+        R"(worksheet" Id="rId2" Target="/xl/worksheets/sheet2.xml"/>)" + rel +
+        R"(chartsheet" Id="rId3" Target="chartsheets/sheet1.xml"/>)" + rel +
+        R"(sharedStrings" Id="rId4" Target="sharedStrings.xml"/>)" + rel +
+        R"(styles" Id="rId5" Target="styles.xml"/></Relationships>)";
+    const std::string shared =
+        R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="3" uniqueCount="3">)"
+        R"(<si><t>text "quoted", 日本語</t></si><si><r><t>rich</t></r><r><rPr><b/></rPr><t xml:space="preserve"> run_x000D_</t></r>)"
+        R"(<rPh sb="0" eb="1"><t>ルビ</t></rPh></si><si><t/></si></sst>)";
+    const std::string styles =
+        R"(<?xml version="1.0"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd hh:mm"/><numFmt numFmtId="165" formatCode="[h]:mm:ss.000"/></numFmts>)"
+        R"(<cellXfs count="6"><xf numFmtId="0"/><xf numFmtId="14" applyNumberFormat="1"/><xf numFmtId="164"/>)"
+        R"(<xf numFmtId="165"/><xf numFmtId="10"/><xf numFmtId="21"/></cellXfs></styleSheet>)";
+    const std::string ws = R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+    const std::string data =
+        ws + R"(<dimension ref="A1:H4"/><sheetData>)"
+        R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>inline</t></is></c>)"
+        R"(<c r="D1" t="b"><v>1</v></c><c r="E1" t="e"><v>#DIV/0!</v></c><c r="F1" t="str"><v>s</v></c><c r="H1" t="d"><v>2024-02-29T12:30:00</v></c></row>)"
+        R"(<row r="2"><c r="A2"><v>1.5</v></c><c r="B2" s="1"><v>45351</v></c><c r="C2" s="2"><v>45351.75</v></c>)"
+        R"(<c r="D2" s="3"><v>1.0000115</v></c><c r="E2" s="4"><v>0.25</v></c><c r="F2" s="5"><v>0.5</v></c><c r="G2"><v>1E+20</v></c></row>)"
+        R"(<row r="4"><c r="A4"><f>SUM(A2:G2)</f><v>3</v></c><c r="B4"><f t="shared" ref="B4:C4" si="0">A4+1</f></c>)"
+        R"(<c r="C4"><f t="shared" si="0"/></c><c><f>Hidden!A1</f></c><c t="s"><v>2</v></c></row></sheetData>)"
+        R"(<mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells></worksheet>)";
+    const std::string hidden = ws + R"(<sheetData><row><c><v>7</v></c></row></sheetData></worksheet>)";
+    const std::string chart =
+        R"(<?xml version="1.0"?><chartsheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>)";
+    std::vector<Part> full = {
+        {"[Content_Types].xml", types},      {"_rels/.rels", root_rels},
+        {"xl/workbook.xml", workbook},       {"xl/_rels/workbook.xml.rels", workbook_rels},
+        {"xl/sharedStrings.xml", shared},    {"xl/styles.xml", styles},
+        {"xl/worksheets/sheet1.xml", data},  {"xl/worksheets/sheet2.xml", hidden},
+        {"xl/chartsheets/sheet1.xml", chart}};
+    // The same workbook with only the parts a reader cannot do without.
+    std::vector<Part> bare = {full[1], full[2], full[3], full[6]};
+    return {full, bare};
 }
 
 void write_package(const fs::path& path, const std::vector<Part>& parts) {

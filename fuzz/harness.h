@@ -26,6 +26,12 @@ void convert_package(std::string_view bytes);
 // which mutations of compressed package bytes rarely do.
 void convert_parts(std::string_view bytes);
 
+// Reads `bytes` as a worksheet part with our XML scanner, handed out in
+// chunks of varying sizes, and with expat: both must yield the same rows and
+// cells, or fail with the same text. Parts with names beyond ASCII are left
+// out: the two take such names by different editions of XML.
+void compare_xml_engines(std::string_view bytes);
+
 // The parts form: the first byte chooses the output encoding (its value
 // modulo 3) and the poll of the cancellation check at which the run is
 // cancelled (its value divided by 3; 0: never); then each part as its name,
@@ -33,6 +39,10 @@ void convert_parts(std::string_view bytes);
 using Part = std::pair<std::string, std::string>;
 std::string encode_parts(const std::vector<Part>& parts, unsigned char options = 0);
 std::vector<Part> decode_parts(std::string_view bytes, unsigned char& options);
+
+// Small workbooks that between them hold every kind of cell, text and
+// number format the reader knows.
+std::vector<std::vector<Part>> small_workbooks();
 
 // Writes `parts` as a package of stored (uncompressed) entries; a part that
 // cannot be added (a name libzip refuses) is left out.

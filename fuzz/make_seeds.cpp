@@ -1,8 +1,10 @@
-// Makes the starting inputs of the fuzz targets from workbook files:
-//   tabulon-fuzz-seeds PACKAGE_DIR PARTS_DIR WORKBOOK...
-// Each workbook is copied into PACKAGE_DIR as it is and, with its XML parts
-// stored uncompressed, once more (mutations of stored parts reach the XML);
-// the XML parts are also written into PARTS_DIR in the parts form.
+// Makes the starting inputs of the fuzz targets, one folder per target, from
+// workbook files and the built-in small workbooks:
+//   tabulon-fuzz-seeds SEED_DIR [WORKBOOK...]
+//  - package/: each workbook as it is and, with its XML parts stored
+//    uncompressed, once more (mutations of stored parts reach the XML);
+//  - parts/: its XML parts in the parts form;
+//  - sheet_xml/: each of its worksheet parts.
 
 #include <zip.h>
 
@@ -52,95 +54,43 @@ std::vector<tabulon::fuzz::Part> xml_parts(const fs::path& path) {
     return parts;
 }
 
-// Small workbooks that between them hold every kind of cell, text and
-// number format the reader knows: mutations of small inputs run fast.
-std::vector<std::vector<tabulon::fuzz::Part>> small_workbooks() {
-    const std::string types =
-        R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
-        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
-        R"(<Default Extension="xml" ContentType="application/xml"/></Types>)";
-    const std::string root_rels =
-        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/></Relationships>)";
-    const std::string workbook =
-        R"(<?xml version="1.0"?><workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
-        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><workbookPr date1904="0"/><sheets>)"
-        R"(<sheet name="Data" sheetId="1" r:id="rId1"/><sheet name="Hidden" sheetId="2" state="hidden" r:id="rId2"/>)"
-        R"(<sheet name="Chart" sheetId="3" r:id="rId3"/></sheets></workbook>)";
-    const std::string rel = R"(<Relationship Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)";
-    const std::string workbook_rels =
-        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
-        rel + R"(worksheet" Id="rId1" Target="worksheets/sheet1.xml"/>)" + rel +
-        R"(worksheet" Id="rId2" Target="/xl/worksheets/sheet2.xml"/>)" + rel +
-        R"(chartsheet" Id="rId3" Target="chartsheets/sheet1.xml"/>)" + rel +
-        R"(sharedStrings" Id="rId4" Target="sharedStrings.xml"/>)" + rel +
-        R"(styles" Id="rId5" Target="styles.xml"/></Relationships>)";
-    const std::string shared =
-        R"(<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="3" uniqueCount="3">)"
-        R"(<si><t>text "quoted", 日本語</t></si><si><r><t>rich</t></r><r><rPr><b/></rPr><t xml:space="preserve"> run_x000D_</t></r>)"
-        R"(<rPh sb="0" eb="1"><t>ルビ</t></rPh></si><si><t/></si></sst>)";
-    const std::string styles =
-        R"(<?xml version="1.0"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-        R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd hh:mm"/><numFmt numFmtId="165" formatCode="[h]:mm:ss.000"/></numFmts>)"
-        R"(<cellXfs count="6"><xf numFmtId="0"/><xf numFmtId="14" applyNumberFormat="1"/><xf numFmtId="164"/>)"
-        R"(<xf numFmtId="165"/><xf numFmtId="10"/><xf numFmtId="21"/></cellXfs></styleSheet>)";
-    const std::string ws = R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
-    const std::string data =
-        ws + R"(<dimension ref="A1:H4"/><sheetData>)"
-        R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="inlineStr"><is><t>inline</t></is></c>)"
-        R"(<c r="D1" t="b"><v>1</v></c><c r="E1" t="e"><v>#DIV/0!</v></c><c r="F1" t="str"><v>s</v></c><c r="H1" t="d"><v>2024-02-29T12:30:00</v></c></row>)"
-        R"(<row r="2"><c r="A2"><v>1.5</v></c><c r="B2" s="1"><v>45351</v></c><c r="C2" s="2"><v>45351.75</v></c>)"
-        R"(<c r="D2" s="3"><v>1.0000115</v></c><c r="E2" s="4"><v>0.25</v></c><c r="F2" s="5"><v>0.5</v></c><c r="G2"><v>1E+20</v></c></row>)"
-        R"(<row r="4"><c r="A4"><f>SUM(A2:G2)</f><v>3</v></c><c r="B4"><f t="shared" ref="B4:C4" si="0">A4+1</f></c>)"
-        R"(<c r="C4"><f t="shared" si="0"/></c><c><f>Hidden!A1</f></c><c t="s"><v>2</v></c></row></sheetData>)"
-        R"(<mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells></worksheet>)";
-    const std::string hidden = ws + R"(<sheetData><row><c><v>7</v></c></row></sheetData></worksheet>)";
-    const std::string chart =
-        R"(<?xml version="1.0"?><chartsheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"/>)";
-    std::vector<tabulon::fuzz::Part> full = {
-        {"[Content_Types].xml", types},      {"_rels/.rels", root_rels},
-        {"xl/workbook.xml", workbook},       {"xl/_rels/workbook.xml.rels", workbook_rels},
-        {"xl/sharedStrings.xml", shared},    {"xl/styles.xml", styles},
-        {"xl/worksheets/sheet1.xml", data},  {"xl/worksheets/sheet2.xml", hidden},
-        {"xl/chartsheets/sheet1.xml", chart}};
-    // The same workbook with only the parts a reader cannot do without.
-    std::vector<tabulon::fuzz::Part> bare = {full[1], full[2], full[3], full[6]};
-    return {full, bare};
-}
-
-// A parts input; the seeds take turns with the output encodings and are never cancelled.
-void write_parts_seed(const fs::path& path, const std::vector<tabulon::fuzz::Part>& parts, int index) {
-    const std::string bytes = tabulon::fuzz::encode_parts(parts, static_cast<unsigned char>(index % 3));
+void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool is_worksheet_part(const std::string& name) { return name.find("worksheets/") != std::string::npos; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PACKAGE_DIR PARTS_DIR WORKBOOK...\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s SEED_DIR [WORKBOOK...]\n", argv[0]);
         return 2;
     }
-    const fs::path package_dir = argv[1], parts_dir = argv[2];
-    fs::create_directories(package_dir);
-    fs::create_directories(parts_dir);
-    int made = 0;
-    for (int i = 3; i < argc; ++i) {
+    const fs::path package_dir = fs::path(argv[1]) / "package", parts_dir = fs::path(argv[1]) / "parts",
+                   sheet_dir = fs::path(argv[1]) / "sheet_xml";
+    for (const auto& dir : {package_dir, parts_dir, sheet_dir}) fs::create_directories(dir);
+    std::vector<std::pair<std::string, std::vector<tabulon::fuzz::Part>>> sources;
+    for (int i = 2; i < argc; ++i) {
         const fs::path workbook = argv[i];
         std::error_code ignored;
-        fs::copy_file(workbook, package_dir / workbook.filename(), fs::copy_options::overwrite_existing,
-                      ignored);
-        const auto parts = xml_parts(workbook);
+        fs::copy_file(workbook, package_dir / workbook.filename(), fs::copy_options::overwrite_existing, ignored);
+        sources.emplace_back(workbook.stem().string(), xml_parts(workbook));
+    }
+    int small = 0;
+    for (auto& parts : tabulon::fuzz::small_workbooks()) sources.emplace_back("small-" + std::to_string(small++), parts);
+
+    int index = 0, sheets = 0;
+    for (const auto& [name, parts] : sources) {
         if (parts.empty()) continue;
-        tabulon::fuzz::write_package(package_dir / workbook.filename().replace_extension(".stored.xlsx"), parts);
-        write_parts_seed(parts_dir / workbook.filename().replace_extension(".parts"), parts, made++);
+        tabulon::fuzz::write_package(package_dir / (name + ".stored.xlsx"), parts);
+        // The seeds take turns with the output encodings and are never cancelled.
+        write_bytes(parts_dir / (name + ".parts"),
+                    tabulon::fuzz::encode_parts(parts, static_cast<unsigned char>(index++ % 3)));
+        for (const auto& [part, content] : parts)
+            if (is_worksheet_part(part)) write_bytes(sheet_dir / (name + "-" + std::to_string(sheets++) + ".xml"), content);
     }
-    for (const auto& parts : small_workbooks()) {
-        const std::string name = "small-" + std::to_string(made);
-        tabulon::fuzz::write_package(package_dir / (name + ".xlsx"), parts);
-        write_parts_seed(parts_dir / (name + ".parts"), parts, made++);
-    }
-    std::printf("seeds: %d workbooks, %d parts inputs\n", argc - 3, made);
+    std::printf("seeds: %d workbooks, %d parts inputs, %d worksheet parts\n", argc - 2, index, sheets);
     return 0;
 }

@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Input {
-    std::string target;  // "package" or "parts"
+    std::string target;  // "package", "parts" or "sheet_xml"
     fs::path path;
 };
 
 std::vector<Input> kept_inputs() {
     std::vector<Input> inputs;
-    for (const char* target : {"package", "parts"}) {
+    for (const char* target : {"package", "parts", "sheet_xml"}) {
         const fs::path dir = fs::path(TABULON_FUZZ_REGRESSIONS) / target;
         if (!fs::is_directory(dir)) continue;
         for (const auto& entry : fs::directory_iterator(dir))
@@ -42,7 +42,8 @@ TEST_P(FuzzRegression, ConvertsWithinExpectations) {
     tabulon::fuzz::prepare();
     // The harness aborts the process on a broken expectation.
     if (GetParam().target == "package") tabulon::fuzz::convert_package(bytes);
-    else tabulon::fuzz::convert_parts(bytes);
+    else if (GetParam().target == "parts") tabulon::fuzz::convert_parts(bytes);
+    else tabulon::fuzz::compare_xml_engines(bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kept, FuzzRegression, ::testing::ValuesIn(kept_inputs()),

@@ -7,7 +7,7 @@
 # build-fuzz/inputs/ for the next run. An input that crashes, hangs, runs out
 # of memory or breaks an expectation is saved in build-fuzz/findings/ and the
 # script fails; keep it as a regression test by copying it into
-# fuzz/regressions/<target>/ (package or parts) once it is fixed.
+# fuzz/regressions/<target>/ (package, parts or sheet_xml) once it is fixed.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -29,14 +29,14 @@ if [ -d "$corpus" ]; then
 else
     echo "fuzz: no corpus of real workbooks at $corpus; seeding from the kept inputs only"
 fi
-"$build_dir/fuzz/tabulon-fuzz-seeds" "$seeds/package" "$seeds/parts" "$@"
+"$build_dir/fuzz/tabulon-fuzz-seeds" "$seeds" "$@"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 findings="$build_dir/findings"
 mkdir -p "$findings"
 status=0
-for target in package parts; do
+for target in package parts sheet_xml; do
     inputs="$build_dir/inputs/$target"
     mkdir -p "$inputs"
     kept="$here/fuzz/regressions/$target"

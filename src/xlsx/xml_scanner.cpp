@@ -397,7 +397,7 @@ XmlScanner::Step XmlScanner::scan_text() {
         if (c == '&') {
             char* const after = scan_reference(p);
             if (!after) {
-                if (eof_) fail(p, "unclosed token");
+                if (eof_) incomplete(p);  // fails: the part ends inside the reference
                 break;
             }
             copy_to_here();
@@ -819,7 +819,7 @@ XmlScanner::Step XmlScanner::scan_cdata(char* lt) {
         p = scan_chars(p, ']');
         const bool cut = !p || (p[1] == ']' ? p + 2 == limit : p + 1 == limit);
         if (cut) {
-            if (eof_) fail(limit, "unclosed CDATA section");
+            if (eof_) fail(p ? p : limit, "unclosed CDATA section");  // at a cut "]]>"
             return Step::More;
         }
         if (p[1] == ']' && p[2] == '>') break;

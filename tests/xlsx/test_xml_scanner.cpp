@@ -268,6 +268,11 @@ TEST_F(ScannerAndExpat, MalformedPartsFailAlike) {
         "xx" + sheet(row),
         "x y" + sheet(row),
         sheet(R"(<row r="1"><c r="\xE6)"),
+        // The part ends inside a character, after the start of a reference.
+        sheet(inline_cell("&")).substr(0, sheet(inline_cell("&")).find('&') + 1) + "\xDD",
+        // The part ends inside the "]]>" that would close a CDATA section.
+        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[x])",
+        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[x]])",
         sheet(late + "</row>"),
     };
     for (const std::string& xml : cases) {

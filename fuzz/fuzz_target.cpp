@@ -1,4 +1,5 @@
-// Fuzz target: the bytes of a workbook file.
+// The entry points of a fuzz target; built once per target, with
+// TABULON_FUZZ_ENTRY naming the harness function that takes each input.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tabulon::fuzz::convert_package(std::string_view(reinterpret_cast<const char*>(data), size));
+    tabulon::fuzz::TABULON_FUZZ_ENTRY(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }
