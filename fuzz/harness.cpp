@@ -377,6 +377,11 @@ void compare_xml_engines(std::string_view bytes) {
     const bool ends_inside_token = expat.find(": unclosed token") != std::string::npos ||
                                    expat.find(": partial character") != std::string::npos;
     const bool both_fail = expat.rfind("error: ", 0) == 0 && scanner.rfind("error: ", 0) == 0;
+    // A part that ends inside the root: expat names the place before a
+    // trailing CR (it waits for an LF that may follow), our scanner the end.
+    if (both_fail && expat.find(": no element found") != std::string::npos &&
+        scanner.find(": no element found") != std::string::npos)
+        return;
     if (both_fail && (outside_root(expat_at) || outside_root(scanner_at) ||
                       (ends_inside_token && expat_at && scanner_at && *scanner_at >= *expat_at)))
         return;
