@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -117,8 +118,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The same clock the log stamps are taken from: time() reads a coarse clock
+// that may still show the previous second when the precise one has turned.
 std::string local_stamp() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm tm{};
     localtime_r(&now, &tm);
     char text[32];

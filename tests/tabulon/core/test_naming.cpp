@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -222,7 +223,7 @@ TEST_F(ResolveCollision, RelativeFolderGivesRelativePath) {
 
 TEST_F(ResolveCollision, RealClockGivesLocalTimeStamp) {
     touch("book.csv");
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     const std::string name = resolve_collision(dir.path(), "book").filename().string();
     ASSERT_EQ(name.size(), std::string("book_").size() + 17 + std::string(".csv").size()) << name;
     EXPECT_EQ(name.substr(0, 5), "book_");
@@ -234,7 +235,7 @@ TEST_F(ResolveCollision, RealClockGivesLocalTimeStamp) {
     localtime_r(&before, &local);
     char hour[16];
     std::strftime(hour, sizeof hour, "%Y%m%d%H", &local);
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     if (after / 3600 == before / 3600) {
         EXPECT_EQ(stamp.substr(0, 10), hour);
     }
