@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,11 +17,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "sheet_reading.h"
 #include "tabulon/core/converter.h"
 #include "xlsx/workbook.h"
-#include "xlsx/workbook_data.h"
-#include "xlsx/worksheet.h"
 
 namespace tabulon::fuzz {
 
@@ -171,65 +172,20 @@ void add_part(zip_t* archive, const Part& part) {
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
 }
 
-// Hands out a text whole, or in chunks whose sizes follow a sequence fixed by the text.
-class ChunkSource : public xlsx::detail::ByteSource {
-public:
-    ChunkSource(std::string_view text, bool chunked)
-        : text_(text), chunked_(chunked), state_(static_cast<uint32_t>(text.size()) | 1) {}
-    size_t read(char* buffer, size_t capacity) override {
-        state_ = state_ * 1103515245u + 12345u;
-        const size_t chunk = chunked_ ? 1 + (state_ >> 16) % 4096 : capacity;
-        const size_t n = std::min({capacity, chunk, text_.size() - at_});
-        std::copy_n(text_.data() + at_, n, buffer);
-        at_ += n;
-        return n;
+// Cuts a text into chunks whose sizes (1 to 4096 bytes) follow a sequence fixed by the text.
+std::vector<size_t> chunk_cuts(std::string_view text) {
+    std::vector<size_t> cuts;
+    uint32_t state = static_cast<uint32_t>(text.size()) | 1;
+    for (size_t at = 0;;) {
+        state = state * 1103515245u + 12345u;
+        at += 1 + (state >> 16) % 4096;
+        if (at >= text.size()) return cuts;
+        cuts.push_back(at);
     }
-    const std::string& part_name() const override { return name_; }
-
-private:
-    std::string_view text_;
-    const bool chunked_;
-    size_t at_ = 0;
-    uint32_t state_;
-    std::string name_ = "xl/worksheets/sheet1.xml";
-};
-
-// Everything a sheet reader yields for `bytes`, or the error that stops it.
-std::string read_sheet(const xlsx::Sheet& sheet, std::string_view bytes, xlsx::detail::XmlEngine engine,
-                       bool chunked) {
-    using xlsx::detail::SheetReader;
-    SheetReader reader(sheet.data(), true, xlsx::detail::Formulas::All,
-                       std::make_unique<ChunkSource>(bytes, chunked), engine);
-    std::string out;
-    try {
-        for (;;) {
-            const SheetReader::Event event = reader.next();
-            if (event == SheetReader::Event::End) break;
-            if (event == SheetReader::Event::Beyond) {
-                out += "beyond";
-                break;
-            }
-            out += "row " + std::to_string(reader.row_number()) + ":";
-            for (xlsx::detail::RawCell& raw : reader.cells(UINT32_MAX)) {
-                xlsx::CellValue value, formula;
-                reader.cached_value(raw, value);
-                reader.formula_value(raw, formula);
-                out += " " + std::to_string(raw.column) + "=" + std::to_string(value.index()) + ":" +
-                       core::_format_cell(value);
-                if (!xlsx::is_absent(formula)) out += " f=" + core::_format_cell(formula);
-            }
-            out += "\n";
-        }
-    } catch (const xlsx::Error& error) {
-        out += std::string("error: ") + error.what();
-    }
-    return out;
 }
 
-}  // namespace
-
 // The first of the small workbooks, whose first sheet the compared parts stand in for.
-static const xlsx::Workbook& comparison_workbook() {
+const xlsx::Workbook& comparison_workbook() {
     static const std::unique_ptr<xlsx::Workbook> workbook = [] {
         const fs::path path = scratch / "compare.xlsx";
         write_package(path, small_workbooks().front());
@@ -237,8 +193,6 @@ static const xlsx::Workbook& comparison_workbook() {
     }();
     return *workbook;
 }
-
-namespace {
 
 using TextPosition = std::pair<uint64_t, uint64_t>;  // line, column (from 1), as errors give them
 
@@ -329,10 +283,12 @@ bool has_name_beyond_ascii(std::string_view xml) {
             // The target of a processing instruction is a name.
             for (size_t t = 2; t < rest.size() && std::string_view("? \t\r\n").find(rest[t]) == std::string_view::npos; ++t)
                 if (static_cast<unsigned char>(rest[t]) >= 0x80) return true;
+            close = "?>";
+        } else if (rest.starts_with("<!--")) {
+            close = "-->";
+        } else if (rest.starts_with("<![CDATA[")) {
+            close = "]]>";
         }
-        if (rest.starts_with("<?")) close = "?>";
-        else if (rest.starts_with("<!--")) close = "-->";
-        else if (rest.starts_with("<![CDATA[")) close = "]]>";
         if (!close.empty()) {
             const size_t end = rest.find(close, 2);
             if (end == std::string_view::npos) return false;
@@ -360,8 +316,13 @@ void compare_xml_engines(std::string_view bytes) {
     prepare();
     if (has_name_beyond_ascii(bytes)) return;
     const xlsx::Sheet& sheet = comparison_workbook().worksheets().front();
-    const std::string expat = read_sheet(sheet, bytes, xlsx::detail::XmlEngine::Expat, false);
-    const std::string scanner = read_sheet(sheet, bytes, xlsx::detail::XmlEngine::Scanner, true);
+    const std::string text(bytes);
+    const std::string expat = testsupport::read_sheet_events(
+        sheet.data(), std::make_unique<testsupport::PieceSource>(text, std::vector<size_t>{}),
+        xlsx::detail::XmlEngine::Expat);
+    const std::string scanner = testsupport::read_sheet_events(
+        sheet.data(), std::make_unique<testsupport::PieceSource>(text, chunk_cuts(text)),
+        xlsx::detail::XmlEngine::Scanner);
     if (scanner == expat) return;
     // Junk before or after the root element is refused by both, though not
     // always at the same place or with the same words: expat reads it as the

@@ -944,32 +944,21 @@ char* XmlScanner::scan_chars(char* p, char stop) const {
 
 // The length of the UTF-8 sequence at `p` (a byte from 0x80 on) when it
 // encodes a character XML allows; 0 when it does not; -1 when the buffer ends
-// inside it.
+// inside it (unless a byte already there cannot continue it).
 int XmlScanner::utf8_char(const char* p, uint32_t& code) const {
     const auto* s = reinterpret_cast<const unsigned char*>(p);
     const size_t available = static_cast<size_t>(buf_ + end_ - p);
-    int length;
-    if (s[0] < 0xC2) return 0;
-    if (s[0] < 0xE0) {
-        length = 2;
-        code = s[0] & 0x1Fu;
-    } else if (s[0] < 0xF0) {
-        length = 3;
-        code = s[0] & 0x0Fu;
-    } else if (s[0] < 0xF5) {
-        length = 4;
-        code = s[0] & 0x07u;
-    } else {
-        return 0;
+    const size_t length = s[0] < 0xC2 ? 0 : s[0] < 0xE0 ? 2 : s[0] < 0xF0 ? 3 : s[0] < 0xF5 ? 4 : 0;
+    if (length == 0) return 0;
+    if (available < length) {
+        for (size_t i = 1; i < available; ++i)
+            if ((s[i] & 0xC0) != 0x80) return 0;
+        return -1;
     }
-    for (int i = 1; i < length; ++i) {
-        if (static_cast<size_t>(i) >= available) return -1;
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (s[i] & 0x3Fu);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return 0;
-    if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF) return 0;
-    return length;
+    const utf8::Step step = utf8::read(s, s + length);
+    if (step.kind != utf8::StepKind::Character || step.code_point == 0xFFFE || step.code_point == 0xFFFF) return 0;
+    code = step.code_point;
+    return static_cast<int>(length);
 }
 
 }  // namespace xlsx::detail

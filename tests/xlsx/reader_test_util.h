@@ -3,58 +3,20 @@
 // Renders what the reader yields as short texts, so that tests compare whole
 // rows at once.
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "sheet_reading.h"
 #include "workbook_builder.h"
 #include "xlsx/conversions.h"
 #include "xlsx/workbook.h"
 
 namespace readertest {
 
-inline std::string describe(const xlsx::CellValue& value) {
-    char buffer[96];
-    return std::visit(
-        [&](const auto& v) -> std::string {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return "absent";
-            } else if constexpr (std::is_same_v<T, xlsx::Text>) {
-                return "text:" + std::string(v.text);
-            } else if constexpr (std::is_same_v<T, xlsx::Integer>) {
-                return "int:" + std::string(v.digits);
-            } else if constexpr (std::is_same_v<T, double>) {
-                std::snprintf(buffer, sizeof buffer, "real:%.17g", v);
-                return buffer;
-            } else if constexpr (std::is_same_v<T, bool>) {
-                return v ? "bool:true" : "bool:false";
-            } else if constexpr (std::is_same_v<T, xlsx::Date>) {
-                std::snprintf(buffer, sizeof buffer, "date:%04d-%02d-%02d", v.year, v.month, v.day);
-                return buffer;
-            } else if constexpr (std::is_same_v<T, xlsx::DateTime>) {
-                std::snprintf(buffer, sizeof buffer, "datetime:%04d-%02d-%02d %02d:%02d:%02d.%06u", v.year, v.month,
-                              v.day, v.hour, v.minute, v.second, v.microsecond);
-                return buffer;
-            } else if constexpr (std::is_same_v<T, xlsx::TimeOfDay>) {
-                std::snprintf(buffer, sizeof buffer, "time:%02d:%02d:%02d.%06u", v.hour, v.minute, v.second,
-                              v.microsecond);
-                return buffer;
-            } else if constexpr (std::is_same_v<T, xlsx::Duration>) {
-                std::snprintf(buffer, sizeof buffer, "duration:%lldd %ds %dus", static_cast<long long>(v.days),
-                              v.seconds, v.microseconds);
-                return buffer;
-            } else {
-                return std::string(v.kind == xlsx::FormulaKind::Array ? "array:" : "datatable:") +
-                       std::string(v.text);
-            }
-        },
-        value);
-}
+using testsupport::describe;
 
 // "3 len=2: A=int:1 B=absent f=text:=A1"
 inline std::string describe_row(const xlsx::RowCursor& cursor) {

@@ -19,29 +19,6 @@ namespace {
 
 constexpr const char* kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-// Hands out a text in pieces: up to each cut in turn, then the rest.
-class PieceSource : public ByteSource {
-public:
-    PieceSource(std::string text, std::vector<size_t> cuts) : text_(std::move(text)), cuts_(std::move(cuts)) {}
-    size_t read(char* buffer, size_t capacity) override {
-        size_t end = text_.size();
-        while (next_cut_ < cuts_.size() && cuts_[next_cut_] <= at_) ++next_cut_;
-        if (next_cut_ < cuts_.size()) end = cuts_[next_cut_];
-        const size_t n = std::min(capacity, end - at_);
-        std::copy_n(text_.data() + at_, n, buffer);
-        at_ += n;
-        return n;
-    }
-    const std::string& part_name() const override { return name_; }
-
-private:
-    std::string text_;
-    std::vector<size_t> cuts_;
-    size_t next_cut_ = 0;
-    size_t at_ = 0;
-    std::string name_ = "xl/worksheets/sheet1.xml";
-};
-
 // A worksheet part around `data`, the content of sheetData.
 std::string sheet(const std::string& data) {
     return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<worksheet xmlns=\"" +
@@ -66,35 +43,8 @@ protected:
 
     // Everything the reader yields for the part `xml`, or the error that stops it.
     static std::string read(const std::string& xml, XmlEngine engine, std::vector<size_t> cuts = {}) {
-        return read_sheet(workbook_->worksheets()[0].data(), std::make_unique<PieceSource>(xml, std::move(cuts)),
-                          engine);
-    }
-
-    static std::string read_sheet(const SheetData& sheet, std::unique_ptr<ByteSource> source, XmlEngine engine) {
-        SheetReader reader(sheet, true, Formulas::All, std::move(source), engine);
-        std::string out;
-        try {
-            for (;;) {
-                const SheetReader::Event event = reader.next();
-                if (event == SheetReader::Event::End) break;
-                if (event == SheetReader::Event::Beyond) {
-                    out += "beyond";
-                    break;
-                }
-                out.append("row ").append(std::to_string(reader.row_number())).append(":");
-                for (RawCell& raw : reader.cells(UINT32_MAX)) {
-                    xlsx::CellValue value, formula;
-                    reader.cached_value(raw, value);
-                    reader.formula_value(raw, formula);
-                    out.append(" ").append(std::to_string(raw.column)).append("=").append(describe(value));
-                    if (!xlsx::is_absent(formula)) out.append(" f=").append(describe(formula));
-                }
-                out += "\n";
-            }
-        } catch (const xlsx::Error& error) {
-            out += std::string("error: ") + error.what();
-        }
-        return out;
+        return read_sheet_events(workbook_->worksheets()[0].data(),
+                                 std::make_unique<PieceSource>(xml, std::move(cuts)), engine);
     }
 
     static void expect_same(const std::string& xml) {
@@ -421,7 +371,8 @@ TEST_F(ScannerAndExpat, EveryWorksheetOfTheCorpusReadsAlike) {
         for (const xlsx::Sheet& sheet : workbook->worksheets()) {
             const SheetData& data = sheet.data();
             const auto stream = [&] { return std::make_unique<PartStream>(*data.workbook->package, data.entry, false); };
-            EXPECT_EQ(read_sheet(data, stream(), XmlEngine::Scanner), read_sheet(data, stream(), XmlEngine::Expat))
+            EXPECT_EQ(read_sheet_events(data, stream(), XmlEngine::Scanner),
+                      read_sheet_events(data, stream(), XmlEngine::Expat))
                 << entry.path().filename() << " " << sheet.title();
             ++sheets;
         }

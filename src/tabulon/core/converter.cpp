@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <unicode/ustring.h>
@@ -190,7 +191,7 @@ namespace {
 
 // The content of one position of a paired cursor: the cached value, or in
 // its absence the formula sheet's text when that is a formula ("=" first);
-// otherwise nothing. Only text beginning with "=" is taken from the formula sheet.
+// otherwise nothing.
 const xlsx::CellValue* field_value(const xlsx::Cell& cell) {
     if (_is_non_empty(cell.value)) return &cell.value;
     if (const auto* text = std::get_if<xlsx::Text>(&cell.formula);
@@ -430,8 +431,9 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
                     ConversionSummary& summary, const LogFn& log, const CancelFn& is_cancelled,
                     const xlsx::Workbook& wb_value, const xlsx::Workbook* wb_formula) {
     std::vector<SheetPlan> plans;
-    // The sheet of each plan: a title may repeat, so it is not found again by title.
-    std::vector<const xlsx::Sheet*> planned_sheets;
+    // The sheets of each plan, value and formula: a title may repeat, so they
+    // are not found again by title.
+    std::vector<std::pair<const xlsx::Sheet*, const xlsx::Sheet*>> planned_sheets;
     for (const xlsx::Sheet& sheet : wb_value.worksheets()) {
         if (is_cancelled()) throw ConversionCancelled();
         if (sheet.state() != "visible") {
@@ -448,7 +450,7 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
         }
         const auto [min_row, min_col, max_row, max_col] = *bounds;
         plans.push_back(SheetPlan{sheet.title(), min_row, min_col, max_row, max_col});
-        planned_sheets.push_back(&sheet);
+        planned_sheets.emplace_back(&sheet, formula_ws);
     }
 
     if (plans.empty()) {
@@ -462,12 +464,11 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
     for (size_t i = 0; i < plans.size(); ++i) {
         const SheetPlan& plan = plans[i];
         if (is_cancelled()) throw ConversionCancelled();
-        const xlsx::Sheet& value_ws = *planned_sheets[i];
-        const xlsx::Sheet* formula_ws = formula_sheet_for(wb_formula, value_ws);
+        const auto [value_ws, formula_ws] = planned_sheets[i];
         const std::string stem =
             multi_sheet ? cat({base_name, "_", sanitize_sheet_name(plan.sheet_name)}) : base_name;
         const fs::path output_path = resolve_collision(options.output_dir, stem);
-        _write_sheet_csv(output_path, value_ws, formula_ws, plan, options.encoding);
+        _write_sheet_csv(output_path, *value_ws, formula_ws, plan, options.encoding);
         ++summary.sheets_written;
         summary.output_files.push_back(output_path);
         const int rows = plan.max_row - plan.min_row + 1;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "conversion_run.h"
 #include "tabulon/core/converter.h"
 #include "workbook_builder.h"
 
@@ -272,11 +273,6 @@ std::vector<Case> cases() {
     };
 }
 
-struct RunResult {
-    std::vector<std::string> lines;
-    ConversionSummary summary;
-};
-
 bool matches(const std::string& line, const Line& expected) {
     if (!expected.detail) return line == expected.start;
     return line.rfind(expected.start, 0) == 0 &&
@@ -301,9 +297,7 @@ TEST(BrokenWorkbooks, EachIsReportedAndTheRunGoesOn) {
         c.build(in / "b.xlsx", tmp.path());
         write_workbook(in / "c.xlsx", {.sheets = {{.title = "C", .xml = text_cell_sheet("c")}}});
 
-        RunResult run;
-        run.summary = convert_directory(
-            {in, out, "utf-8"}, [&](const std::string& line) { run.lines.push_back(line); }, [] { return false; });
+        const convertertest::RunResult run = convertertest::convert({in, out, "utf-8"});
 
         // The lines: a converted, b's own lines, c converted, the totals.
         const int b_written = static_cast<int>(c.files.size());
@@ -324,9 +318,7 @@ TEST(BrokenWorkbooks, EachIsReportedAndTheRunGoesOn) {
         const size_t after = 4 + c.lines.size();
         EXPECT_EQ(run.lines[after], "[3/3] 開始: c.xlsx");
         EXPECT_EQ(run.lines[after + 1], "  出力: c.csv (範囲 1x1)");
-        EXPECT_EQ(run.lines[after + 2], "完了: 処理ファイル " + std::to_string(processed) + "/3, 出力シート " +
-                                            std::to_string(2 + b_written) + ", スキップファイル " +
-                                            std::to_string(skipped) + ", エラー " + std::to_string(errors));
+        EXPECT_EQ(run.lines[after + 2], convertertest::totals_line(processed, 3, 2 + b_written, skipped, errors));
 
         // The summary counts only finished files, and lists each in writing order.
         const ConversionSummary& s = run.summary;

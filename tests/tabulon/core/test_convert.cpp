@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_run.h"
 #include "tabulon/core/converter.h"
 #include "tabulon/core/converter_testing.h"
 #include "tabulon/errors.h"
@@ -13,25 +14,14 @@
 
 namespace fs = std::filesystem;
 using namespace tabulon::core;
+using convertertest::convert;
+using convertertest::never;
+using convertertest::RunResult;
 using testsupport::SheetSpec;
 using testsupport::TempDir;
 using testsupport::worksheet_xml;
 
 namespace {
-
-const CancelFn never = [] { return false; };
-
-struct RunResult {
-    std::vector<std::string> lines;
-    ConversionSummary summary;
-};
-
-RunResult convert(const ConversionOptions& options, const CancelFn& is_cancelled = never) {
-    RunResult run;
-    run.summary = convert_directory(
-        options, [&](const std::string& line) { run.lines.push_back(line); }, is_cancelled);
-    return run;
-}
 
 std::string one_value_sheet(const std::string& value = "1") {
     return worksheet_xml("<row r=\"1\"><c r=\"A1\"><v>" + value + "</v></c></row>");
@@ -62,14 +52,7 @@ void expect_invariants(const ConversionSummary& s) {
     for (const auto& path : s.output_files) EXPECT_TRUE(fs::is_regular_file(path)) << path;
 }
 
-class ConvertTest : public ::testing::Test {
-protected:
-    TempDir tmp;
-    fs::path in = tmp / "in";
-    fs::path out = tmp / "out";
-    void SetUp() override { fs::create_directories(in); }
-    ConversionOptions options(const std::string& encoding = "utf-8") const { return {in, out, encoding}; }
-};
+using ConvertTest = convertertest::ConversionTest;
 
 }  // namespace
 

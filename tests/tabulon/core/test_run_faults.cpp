@@ -21,37 +21,20 @@
 #include <string_view>
 #include <vector>
 
+#include "conversion_run.h"
 #include "permission_bits.h"
 #include "tabulon/core/converter.h"
 #include "workbook_builder.h"
 
 namespace fs = std::filesystem;
 using namespace tabulon::core;
+using convertertest::convert;
+using convertertest::never;
+using convertertest::RunResult;
+using convertertest::totals_line;
 using testsupport::TempDir;
 
 namespace {
-
-const CancelFn never = [] { return false; };
-
-struct RunResult {
-    std::vector<std::string> lines;
-    ConversionSummary summary;
-};
-
-// Runs a conversion; `at_line` sees each line right after it is logged, which
-// is where a test makes its fault.
-RunResult convert(const ConversionOptions& options,
-                  const std::function<void(const std::string&)>& at_line = {}) {
-    RunResult run;
-    run.summary = convert_directory(
-        options,
-        [&](const std::string& line) {
-            run.lines.push_back(line);
-            if (at_line) at_line(line);
-        },
-        never);
-    return run;
-}
 
 // Each expected line is matched exactly, except one ending in " (": that one
 // is a prefix, and the line must carry a non-empty text in parentheses after it.
@@ -67,12 +50,6 @@ void expect_lines(const std::vector<std::string>& actual, const std::vector<std:
             EXPECT_EQ(got, want) << "line " << i;
         }
     }
-}
-
-std::string totals(int processed, int total, int sheets, int skipped, int errors) {
-    return "完了: 処理ファイル " + std::to_string(processed) + "/" + std::to_string(total) + ", 出力シート " +
-           std::to_string(sheets) + ", スキップファイル " + std::to_string(skipped) + ", エラー " +
-           std::to_string(errors);
 }
 
 void expect_counts(const ConversionSummary& s, int total, int processed, int skipped, int errors,
@@ -139,14 +116,7 @@ void expect_left_behind(const std::string& content, const std::string& whole, st
                                             << content.size() << " bytes)";
 }
 
-class RunFaultTest : public ::testing::Test {
-protected:
-    TempDir tmp;
-    fs::path in = tmp / "in";
-    fs::path out = tmp / "out";
-    void SetUp() override { fs::create_directories(in); }
-    ConversionOptions options() const { return {in, out, "utf-8"}; }
-};
+using RunFaultTest = convertertest::ConversionTest;
 
 // ---- A run in a forked child ---------------------------------------------------
 
@@ -321,13 +291,13 @@ TEST_F(RunFaultTest, OutputFolderRemovedMidRun) {
         {"[2/3] 開始: b.xlsx",
          {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a_S1.csv (範囲 1x2)", "  出力: a_S2.csv (範囲 1x2)",
           "[2/3] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv", "[3/3] 開始: c.xlsx",
-          "  ERROR CSV書き込み失敗: c.csv", totals(1, 3, 2, 0, 2)},
+          "  ERROR CSV書き込み失敗: c.csv", totals_line(1, 3, 2, 0, 2)},
          1,
          {"a_S1.csv", "a_S2.csv"}},
         {"  出力: a_S1.csv (範囲 1x2)",
          {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a_S1.csv (範囲 1x2)",
           "  ERROR CSV書き込み失敗: a_S2.csv", "[2/3] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv",
-          "[3/3] 開始: c.xlsx", "  ERROR CSV書き込み失敗: c.csv", totals(0, 3, 1, 0, 3)},
+          "[3/3] 開始: c.xlsx", "  ERROR CSV書き込み失敗: c.csv", totals_line(0, 3, 1, 0, 3)},
          0,
          {"a_S1.csv"}},
     };
@@ -337,7 +307,7 @@ TEST_F(RunFaultTest, OutputFolderRemovedMidRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.moment);
         fs::remove_all(out);
-        const RunResult run = convert(options(), [&](const std::string& line) {
+        const RunResult run = convert(options(), never, [&](const std::string& line) {
             if (line == c.moment) fs::remove_all(out);
         });
         expect_lines(run.lines, c.lines);
@@ -381,7 +351,7 @@ TEST_F(RunFaultTest, OutputFolderLockedMidRunAndUnlockedLater) {
         RunResult run;
         {
             testsupport::PermissionBitsBind bind;  // on this thread, the one that converts
-            run = convert(options(), [&](const std::string& line) {
+            run = convert(options(), never, [&](const std::string& line) {
                 if (line == "  出力: a_S1.csv (範囲 3x2)") fs::permissions(out, c.perms);
                 if (line == "[3/3] 開始: c.xlsx") fs::permissions(out, fs::perms::owner_all);
             });
@@ -389,7 +359,7 @@ TEST_F(RunFaultTest, OutputFolderLockedMidRunAndUnlockedLater) {
         fs::permissions(out, fs::perms::owner_all);
         expect_lines(run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a_S1.csv (範囲 3x2)", c.a_failure,
                                  "[2/3] 開始: b.xlsx", c.b_failure, "[3/3] 開始: c.xlsx",
-                                 "  出力: c.csv (範囲 3x2)", totals(1, 3, 2, 0, 2)});
+                                 "  出力: c.csv (範囲 3x2)", totals_line(1, 3, 2, 0, 2)});
         expect_counts(run.summary, 3, 1, 0, 2, {out / "a_S1.csv", out / "c.csv"});
         EXPECT_EQ(files_in(out), (std::map<std::string, std::string>{{"a_S1.csv", rows_csv(kSmall)},
                                                                      {"c.csv", rows_csv(kSmall)}}));
@@ -421,7 +391,7 @@ TEST_F(RunFaultTest, DiskFullOnASmallFileSystem) {
     // What b.xlsx left fills the disk, so c.xlsx finds no space either.
     expect_lines(child.run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
                                    "[2/3] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv", "[3/3] 開始: c.xlsx",
-                                   "  ERROR CSV書き込み失敗: c.csv", totals(1, 3, 1, 0, 2)});
+                                   "  ERROR CSV書き込み失敗: c.csv", totals_line(1, 3, 1, 0, 2)});
     expect_counts(child.run.summary, 3, 1, 0, 2, {out / "a.csv"});
     ASSERT_EQ(child.files.size(), 3u);
     EXPECT_EQ(child.files.at("a.csv"), rows_csv(kSmall));
@@ -440,7 +410,7 @@ TEST_F(RunFaultTest, WriteRefusedBeyondAFileSizeLimit) {
     expect_lines(child.run.lines, {"対象ファイル数: 4", "[1/4] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
                                    "[2/4] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv", "[3/4] 開始: c.xlsx",
                                    "  ERROR CSV書き込み失敗: c.csv", "[4/4] 開始: d.xlsx",
-                                   "  出力: d.csv (範囲 3x2)", totals(2, 4, 2, 0, 2)});
+                                   "  出力: d.csv (範囲 3x2)", totals_line(2, 4, 2, 0, 2)});
     expect_counts(child.run.summary, 4, 2, 0, 2, {out / "a.csv", out / "d.csv"});
     ASSERT_EQ(child.files.size(), 4u);
     EXPECT_EQ(child.files.at("a.csv"), rows_csv(kSmall));
@@ -458,7 +428,7 @@ TEST_F(RunFaultTest, FailedWriteIsNotRepeatedWhenSpaceComesFree) {
     ASSERT_EQ(child.skip_reason, "");
 
     expect_lines(child.run.lines, {"対象ファイル数: 2", "[1/2] 開始: b.xlsx", "  ERROR CSV書き込み失敗: b.csv",
-                                   "[2/2] 開始: c.xlsx", "  出力: c.csv (範囲 3x2)", totals(1, 2, 1, 0, 1)});
+                                   "[2/2] 開始: c.xlsx", "  出力: c.csv (範囲 3x2)", totals_line(1, 2, 1, 0, 1)});
     expect_counts(child.run.summary, 2, 1, 0, 1, {out / "c.csv"});
     ASSERT_EQ(child.files.size(), 2u);
     expect_left_behind(child.files.at("b.csv"), rows_csv(kSeveralBlocks), kFileSizeLimit);
@@ -484,12 +454,12 @@ TEST_F(RunFaultTest, WorkbookGoneBetweenListingAndItsTurn) {
         rows_workbook(in / "a.xlsx", kSmall);
         rows_workbook(in / "b.xlsx", kSmall);
         rows_workbook(in / "c.xlsx", kSmall);
-        const RunResult run = convert(options(), [&](const std::string& line) {
+        const RunResult run = convert(options(), never, [&](const std::string& line) {
             if (line == "[1/3] 開始: a.xlsx") c.make_gone(in / "b.xlsx");
         });
         expect_lines(run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
                                  "[2/3] 開始: b.xlsx", "  SKIP Excel読込失敗: b.xlsx (", "[3/3] 開始: c.xlsx",
-                                 "  出力: c.csv (範囲 3x2)", totals(2, 3, 2, 1, 1)});
+                                 "  出力: c.csv (範囲 3x2)", totals_line(2, 3, 2, 1, 1)});
         expect_counts(run.summary, 3, 2, 1, 1, {out / "a.csv", out / "c.csv"});
         EXPECT_EQ(files_in(out), (std::map<std::string, std::string>{{"a.csv", rows_csv(kSmall)},
                                                                      {"c.csv", rows_csv(kSmall)}}));
