@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "xlsx/workbook.h"
@@ -10,7 +11,7 @@ namespace xlsx::detail {
 
 namespace {
 
-constexpr int kChunk = 64 * 1024;
+constexpr size_t kChunk = 64 * 1024;
 
 std::string position(XML_Parser parser) {
     return "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
@@ -18,6 +19,20 @@ std::string position(XML_Parser parser) {
 }
 
 }  // namespace
+
+size_t read_fully(ByteSource& source, char* buffer, size_t capacity) {
+    size_t filled = 0;
+    while (filled < capacity) {
+        const size_t n = source.read(buffer + filled, capacity - filled);
+        if (n == 0) break;
+        filled += n;
+    }
+    return filled;
+}
+
+void throw_markup_too_long(const std::string& part, const std::string& where) {
+    throw Error("markup longer than 64 MiB in " + part + " at " + where);
+}
 
 Ns classify_namespace(std::string_view uri) {
     if (uri.empty()) return Ns::None;
@@ -144,20 +159,38 @@ ParseStatus XmlParser::parse() {
         if (const auto status = outcome(XML_ResumeParser(parser_))) return *status;
     }
     if (!already_read_.empty()) {
-        const int size = static_cast<int>(already_read_.size());
-        void* buffer = XML_GetBuffer(parser_, size);
-        if (!buffer) throw Error("out of memory parsing " + part_name());
-        std::memcpy(buffer, already_read_.data(), already_read_.size());
+        const std::string first = std::move(already_read_);
         already_read_ = std::string();
-        if (const auto status = outcome(XML_ParseBuffer(parser_, size, false))) return *status;
+        void* buffer = XML_GetBuffer(parser_, static_cast<int>(first.size()));
+        if (!buffer) throw Error("out of memory parsing " + part_name());
+        std::memcpy(buffer, first.data(), first.size());
+        fed_ += first.size();
+        if (const auto status = outcome(XML_ParseBuffer(parser_, static_cast<int>(first.size()), false)))
+            return *status;
     }
     for (;;) {
-        void* buffer = XML_GetBuffer(parser_, kChunk);
+        const size_t size = next_chunk_size();
+        void* buffer = XML_GetBuffer(parser_, static_cast<int>(size));
         if (!buffer) throw Error("out of memory parsing " + part_name());
-        const size_t n = source_.read(static_cast<char*>(buffer), kChunk);
+        const size_t n = read_fully(source_, static_cast<char*>(buffer), size);
+        fed_ += n;
         final_ = n == 0;
         if (const auto status = outcome(XML_ParseBuffer(parser_, static_cast<int>(n), final_))) return *status;
     }
+}
+
+// expat (before its reparse deferral) scans a token that a buffer ends inside
+// again from its start with every later buffer. Handing it at least as many
+// new bytes as are pending makes a long token cost a few scans, each of twice
+// the bytes of the one before: linear in the token's length instead of one
+// scan per 64 KiB. No chunk takes the pending bytes past the markup limit by
+// more than one byte, so that a token that long fails at the next call.
+size_t XmlParser::next_chunk_size() const {
+    const XML_Index consumed = XML_GetCurrentByteIndex(parser_);
+    const uint64_t pending = consumed < 0 ? 0 : fed_ - static_cast<uint64_t>(consumed);
+    if (pending > kMaxMarkupBytes) throw_markup_too_long(part_name(), position(parser_));
+    const size_t room = kMaxMarkupBytes + 1 - static_cast<size_t>(pending);
+    return std::min(std::max(kChunk, static_cast<size_t>(pending)), room);
 }
 
 }  // namespace xlsx::detail

@@ -39,6 +39,16 @@ public:
     virtual const std::string& part_name() const = 0;
 };
 
+// Reads until `capacity` bytes are in `buffer` or the part ends; the bytes read.
+size_t read_fully(ByteSource& source, char* buffer, size_t capacity);
+
+// The longest piece of markup (a tag, comment, processing instruction or CDATA
+// section) that either parser takes: what it holds at once is bounded by it.
+inline constexpr size_t kMaxMarkupBytes = 64u << 20;
+
+// Throws the Error for markup longer than kMaxMarkupBytes that begins at `where` in `part`.
+[[noreturn]] void throw_markup_too_long(const std::string& part, const std::string& where);
+
 enum class Ns : uint8_t {
     None,                  // no namespace
     Main,                  // spreadsheetml main, transitional or strict
@@ -140,6 +150,7 @@ private:
     [[noreturn]] void throw_parse_error();
     void check(int status);
     std::optional<ParseStatus> outcome(int status);
+    size_t next_chunk_size() const;
 
     template <class Handler>
     static void start_thunk(void* self, const char* name, const char** attributes);
@@ -154,6 +165,7 @@ private:
     XML_ParserStruct* parser_;
     ByteSource& source_;
     std::string already_read_;
+    uint64_t fed_ = 0;  // bytes handed to expat so far
     void* handler_ = nullptr;
     std::exception_ptr error_;
     NamespaceScope scope_;

@@ -167,9 +167,8 @@ bool XmlScanner::fill(bool keep_read_bytes) {
 }
 
 void XmlScanner::grow() {
-    if (capacity_ >= kMaxMarkup)
-        throw Error("markup longer than 64 MiB in " + source_.part_name() + " at " + where(buf_ + pos_));
-    const size_t capacity = std::min(capacity_ * 2, kMaxMarkup);
+    if (capacity_ >= kMaxMarkupBytes) throw_markup_too_long(source_.part_name(), where(buf_ + pos_));
+    const size_t capacity = std::min(capacity_ * 2, kMaxMarkupBytes);
     std::unique_ptr<char[]> storage(new char[capacity + kPad]);
     std::memcpy(storage.get(), buf_, end_);
     storage_ = std::move(storage);

@@ -34,7 +34,6 @@ namespace xlsx::detail {
 class XmlScanner {
 public:
     static constexpr size_t kDefaultBuffer = 256 * 1024;
-    static constexpr size_t kMaxMarkup = 64u << 20;
 
     explicit XmlScanner(ByteSource& source, size_t buffer_size = kDefaultBuffer);
     XmlScanner(const XmlScanner&) = delete;

@@ -16,7 +16,7 @@ namespace {
 // The corpus files that cannot be read, with the start of their error text.
 const std::map<std::string, std::string> kBroken = {
     {"tests_pass_protected.xlsx", "an OLE compound file, not a ZIP package"},  // an encrypted workbook
-    {"tests_issue252.xlsx", "malformed XML in xl/_rels/workbook.xml.rels at line 2"},  // a damaged entry
+    {"tests_issue252.xlsx", "cannot read xl/_rels/workbook.xml.rels: CRC error"},  // a damaged entry
 };
 
 std::vector<fs::path> corpus_files() {

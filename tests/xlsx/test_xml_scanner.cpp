@@ -337,16 +337,23 @@ private:
 
 TEST_F(ScannerAndExpat, MarkupAndNestingAreBounded) {
     const std::string head = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
-    const auto read_made_up = [](std::unique_ptr<ByteSource> source) {
-        SheetReader reader(workbook_->worksheets()[0].data(), true, Formulas::None, std::move(source),
-                           XmlEngine::Scanner);
+    const auto read_made_up = [](std::unique_ptr<ByteSource> source, XmlEngine engine = XmlEngine::Scanner) {
+        SheetReader reader(workbook_->worksheets()[0].data(), true, Formulas::None, std::move(source), engine);
         return readertest::error_text([&] {
             while (reader.next() != SheetReader::Event::End) {
             }
         });
     };
-    EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head + "<row r=\"1\" x=\"", "x", 65u << 20, "\"/>")),
-              "markup longer than 64 MiB in xl/worksheets/sheet1.xml at line 1, column 89");
+    // One piece of markup may take 64 MiB, through either parser.
+    for (const XmlEngine engine : {XmlEngine::Scanner, XmlEngine::Expat}) {
+        const auto long_attribute = [&](size_t kib) {
+            return read_made_up(std::make_unique<MadeUpSource>(head + "<row r=\"1\" x=\"", std::string(1024, 'x'), kib,
+                                                               "\"/></sheetData></worksheet>"),
+                                engine);
+        };
+        EXPECT_EQ(long_attribute((64u << 10) - 1), "");
+        EXPECT_EQ(long_attribute(65u << 10), "markup longer than 64 MiB in xl/worksheets/sheet1.xml at line 1, column 89");
+    }
     EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head, "<a>", 2u << 20, "")),
               "elements nested too deeply in xl/worksheets/sheet1.xml at line 1, column 3145763");
     // Text is passed on piece by piece: a long one only meets the limit of a cell's text.

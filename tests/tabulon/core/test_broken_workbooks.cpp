@@ -50,6 +50,22 @@ void replace_in(std::vector<Part>& parts, std::string_view name, const std::stri
     }
 }
 
+// `xml` (ASCII, declared as UTF-8) as UTF-16 with a byte-order mark.
+std::string as_utf16(std::string xml) {
+    const std::string declared = R"(encoding="UTF-8")";
+    xml.replace(xml.find(declared), declared.size(), R"(encoding="UTF-16")");
+    std::string out = "\xFF\xFE";
+    out.reserve(2 + 2 * xml.size());
+    for (char c : xml) out.append({c, '\0'});
+    return out;
+}
+
+// `xml` with an attribute of `length` characters on its root element.
+std::string with_long_attribute(std::string xml, size_t length) {
+    const size_t root_end = xml.find('>', xml.find("?>") + 2);
+    return xml.insert(root_end, " a=\"" + std::string(length, 'x') + "\"");
+}
+
 // Entity definitions that expand to a billion "lol"s.
 std::string billion_laughs(std::string_view root, std::string_view body) {
     std::string doctype = "<!DOCTYPE " + std::string(root) + " [<!ENTITY l0 \"lol\">";
@@ -156,6 +172,28 @@ std::vector<Case> cases() {
              write_workbook(book, spec);
          },
          {{kSkipLoad, "xl/sharedStrings.xml inflates to more than 64 MiB"}}, Outcome::Skipped, {}},
+        // Long tokens read through expat: the part converts (its time is measured in bench/).
+        {"long attribute in the shared text table",
+         [](const fs::path& book, const fs::path&) {
+             WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"));
+             spec.shared_strings = with_long_attribute(shared_strings_xml({"<t>x</t>"}), 3u << 20);
+             write_workbook(book, spec);
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"x\"\r\n"}}},
+        {"long attribute in a UTF-16 sheet part",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(as_utf16(with_long_attribute(text_cell_sheet("b2"), 3u << 20))));
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"b2\"\r\n"}}},
+        // One piece of markup is bounded as in UTF-8 parts: 68 MB of one attribute fails at once.
+        {"markup longer than 64 MiB in a UTF-16 sheet part",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(as_utf16(with_long_attribute(text_cell_sheet("b2"), 34'000'000))));
+         },
+         {{kProcessFailed, "markup longer than 64 MiB in xl/worksheets/sheet2.xml at line 1, column 58"}},
+         Outcome::Failed, {}},
         {"no workbook part",
          [](const fs::path& book, const fs::path&) {
              write_zip(book, without(workbook_parts(two_sheets()), "xl/workbook.xml"));
@@ -305,7 +343,9 @@ TEST(BrokenWorkbooks, EachIsReportedAndTheRunGoesOn) {
         const int skipped = c.outcome == Outcome::Skipped;
         const int errors = c.outcome != Outcome::Written;
         if (run.lines.size() != 6 + c.lines.size() + 1) {
-            ADD_FAILURE() << run.lines.size() << " lines";
+            std::string all;
+            for (const auto& line : run.lines) all += line + "\n";
+            ADD_FAILURE() << run.lines.size() << " lines:\n" << all;
             continue;
         }
         EXPECT_EQ(run.lines[0], "対象ファイル数: 3");
