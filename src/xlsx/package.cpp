@@ -17,9 +17,6 @@ namespace xlsx::detail {
 
 namespace {
 
-constexpr uint64_t kBombFloor = 64ull << 20;
-constexpr uint64_t kBombRatio = 100;
-
 std::string zip_error_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -128,7 +125,7 @@ struct PartStream::ReadAhead {
     std::thread thread;
 };
 
-PartStream::PartStream(Package& package, const PartEntry& entry, bool limit_bombs, bool read_ahead)
+PartStream::PartStream(Package& package, const PartEntry& entry, bool read_ahead)
     : package_(&package), name_(entry.name) {
     {
         const std::lock_guard lock(package.mutex_);
@@ -136,7 +133,6 @@ PartStream::PartStream(Package& package, const PartEntry& entry, bool limit_bomb
         file_ = zip_fopen_index(package.archive_, entry.index, 0);
         if (!file_) throw Error("cannot read " + name_ + ": " + zip_strerror(package.archive_));
     }
-    if (limit_bombs) limit_ = std::max(kBombFloor, kBombRatio * entry.compressed_size);
     if (read_ahead && entry.size > ReadAhead::kMinimumPart) ahead_ = std::make_unique<ReadAhead>();
     package.streams_.push_back(this);
 }
@@ -162,12 +158,7 @@ void PartStream::detach() {
 
 size_t PartStream::read(char* buffer, size_t capacity) {
     if (!file_) throw Error("workbook is closed");
-    const size_t n = ahead_ ? take(buffer, capacity) : inflate(buffer, capacity);
-    total_ += static_cast<uint64_t>(n);
-    if (limit_ && total_ > limit_)
-        throw Error(name_ + " inflates to more than " + std::to_string(limit_ >> 20) +
-                    " MiB (a decompression bomb?)");
-    return n;
+    return ahead_ ? take(buffer, capacity) : inflate(buffer, capacity);
 }
 
 size_t PartStream::inflate(char* buffer, size_t capacity) {

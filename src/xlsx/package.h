@@ -67,11 +67,11 @@ private:
 // Reads one part from its start, inflating it chunk by chunk.
 class PartStream : public ByteSource {
 public:
-    // With `limit_bombs`, reading fails once the inflated bytes exceed both
-    // 64 MiB and 100 times the part's compressed size. With `read_ahead`, a
-    // part of more than 1 MiB is inflated by a second thread into a few
-    // buffers while the reader works on the bytes before them.
-    PartStream(Package& package, const PartEntry& entry, bool limit_bombs, bool read_ahead = false);
+    // With `read_ahead`, a part of more than 1 MiB is inflated by a second
+    // thread into a few buffers while the reader works on the bytes before
+    // them. Nothing is sized by the sizes the package claims: what a part's
+    // reader holds is bounded by that reader.
+    explicit PartStream(Package& package, const PartEntry& entry, bool read_ahead = false);
     ~PartStream() override;
     PartStream(const PartStream&) = delete;
     PartStream& operator=(const PartStream&) = delete;
@@ -92,8 +92,6 @@ private:
     Package* package_;
     zip_file* file_ = nullptr;
     std::string name_;
-    uint64_t limit_ = 0;  // 0: none
-    uint64_t total_ = 0;
     std::unique_ptr<ReadAhead> ahead_;
 };
 

@@ -1,5 +1,6 @@
 #include "xlsx/relationships.h"
 
+#include "xlsx/held_limit.h"
 #include "xlsx/package.h"
 #include "xlsx/xml.h"
 
@@ -35,6 +36,7 @@ std::string percent_decode(std::string_view text) {
 struct RelationshipsHandler {
     std::vector<Relationship>* out;
     std::string_view source;
+    HeldLimit held;
 
     void on_start(std::string_view local, Ns ns, const Attributes& attributes) {
         if (local != "Relationship" || (ns != Ns::PackageRelationships && ns != Ns::None)) return;
@@ -45,6 +47,8 @@ struct RelationshipsHandler {
         const auto target = attributes.find("Target");
         if (!id || !type || !target) return;
         out->push_back({std::string(*id), std::string(relationship_type(*type)), resolve_target(source, *target)});
+        const Relationship& added = out->back();
+        held.add(added.id.size() + added.type.size() + added.target.size() + kEntryOverhead);
     }
     void on_end() {}
     void on_text(std::string_view) {}
@@ -100,8 +104,8 @@ std::vector<Relationship> read_relationships(Package& package, std::string_view 
     std::vector<Relationship> relationships;
     const auto entry = package.find(relationships_part_name(source_part));
     if (!entry) return relationships;
-    PartStream stream(package, *entry, true);
-    RelationshipsHandler handler{&relationships, source_part};
+    PartStream stream(package, *entry);
+    RelationshipsHandler handler{&relationships, source_part, HeldLimit(stream.part_name(), kMaxHeldBytes)};
     parse_part(stream, handler);
     return relationships;
 }

@@ -30,6 +30,7 @@ public:
     bool on_end() {
         if (depth_ == 0) {
             out_->append(runs_);
+            runs_.clear();
             return false;
         }
         if (depth_ <= 2) target_ = nullptr;

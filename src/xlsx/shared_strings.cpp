@@ -9,11 +9,12 @@ namespace xlsx::detail {
 
 namespace {
 
-constexpr size_t kMaxTextBytes = 64u << 20;
+std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 class SharedStringsHandler {
 public:
-    SharedStringsHandler(SharedStrings& table, const std::string& part) : table_(table), part_(part) {}
+    SharedStringsHandler(SharedStrings& table, const std::string& part, const SharedStringsLimits& limits)
+        : table_(table), part_(part), limits_(limits) {}
 
     void on_start(std::string_view local, Ns ns, const Attributes&) {
         const bool ours = ns == Ns::Main || ns == Ns::None;
@@ -34,6 +35,9 @@ public:
         --depth_;
         remove_x005f(table_.text(), table_.entry_begin());
         check_size();
+        if (table_.size() >= limits_.entries)
+            throw Error("the shared text table in " + part_ + " has more than " + std::to_string(limits_.entries) +
+                        " entries");
         table_.end_entry();
     }
     void on_text(std::string_view text) {
@@ -42,13 +46,18 @@ public:
 
 private:
     void check_size() const {
-        if (table_.text().size() - table_.entry_begin() + rich_.held_back() > kMaxTextBytes)
-            throw Error("shared text entry " + std::to_string(table_.size()) + " in " + part_ +
-                        " is longer than 64 MiB");
+        const size_t entry = table_.text().size() - table_.entry_begin() + rich_.held_back();
+        if (entry > limits_.entry_bytes)
+            throw Error("shared text entry " + std::to_string(table_.size()) + " in " + part_ + " is longer than " +
+                        mib(limits_.entry_bytes));
+        if (table_.entry_begin() + entry > limits_.text_bytes)
+            throw Error("the shared text table in " + part_ + " holds more than " + mib(limits_.text_bytes) +
+                        " of text");
     }
 
     SharedStrings& table_;
     const std::string& part_;
+    const SharedStringsLimits& limits_;
     RichText rich_;
     int depth_ = 0;
     bool in_entry_ = false;
@@ -71,10 +80,10 @@ void remove_x005f(std::string& text, size_t begin) {
     text.resize(out);
 }
 
-SharedStrings read_shared_strings(Package& package, const PartEntry& entry) {
+SharedStrings read_shared_strings(Package& package, const PartEntry& entry, const SharedStringsLimits& limits) {
     SharedStrings table;
-    PartStream stream(package, entry, true);
-    SharedStringsHandler handler(table, stream.part_name());
+    PartStream stream(package, entry);
+    SharedStringsHandler handler(table, stream.part_name(), limits);
     parse_part(stream, handler);
     return table;
 }

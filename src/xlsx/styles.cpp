@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "xlsx/held_limit.h"
 #include "xlsx/package.h"
 #include "xlsx/xml.h"
 
@@ -28,7 +29,7 @@ bool parse_index(std::string_view text, int64_t& value) {
 
 class StylesHandler {
 public:
-    explicit StylesHandler(Styles& styles) : styles_(styles) {}
+    StylesHandler(Styles& styles, const std::string& part) : styles_(styles), held_(part, kMaxHeldBytes) {}
 
     void on_start(std::string_view local, Ns ns, const Attributes& attributes) {
         ++depth_;
@@ -39,11 +40,15 @@ public:
             const auto id = attributes.find("numFmtId");
             const auto code = attributes.find("formatCode");
             int64_t value;
-            if (id && code && parse_index(*id, value)) declared_.insert_or_assign(value, std::string(*code));
+            if (id && code && parse_index(*id, value)) {
+                held_.add(code->size() + kEntryOverhead);
+                declared_.insert_or_assign(value, std::string(*code));
+            }
         }
         if (depth_ == 3 && cellxfs_ && local == "xf") {
             const auto id = attributes.find("numFmtId");
             int64_t value;
+            held_.add(sizeof(int64_t) + sizeof(NumberFormat));
             xf_ids_.push_back(id && parse_index(*id, value) ? value : -1);
         }
     }
@@ -65,6 +70,7 @@ public:
 
 private:
     Styles& styles_;
+    HeldLimit held_;
     int depth_ = 0;
     bool numfmts_ = false, cellxfs_ = false;
     std::unordered_map<int64_t, std::string> declared_;
@@ -144,8 +150,8 @@ NumberFormat Styles::of(std::string_view style) const {
 
 Styles read_styles(Package& package, const PartEntry& entry) {
     Styles styles;
-    PartStream stream(package, entry, true);
-    StylesHandler handler(styles);
+    PartStream stream(package, entry);
+    StylesHandler handler(styles, stream.part_name());
     parse_part(stream, handler);
     handler.finish();
     return styles;

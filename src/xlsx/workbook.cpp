@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "xlsx/held_limit.h"
 #include "xlsx/relationships.h"
 #include "xlsx/workbook_data.h"
 #include "xlsx/xml.h"
@@ -21,7 +22,10 @@ struct SheetEntry {
 
 // The sheet list and the date system of the workbook part.
 struct WorkbookHandler {
+    explicit WorkbookHandler(const std::string& part) : held(part, kMaxHeldBytes) {}
+
     std::vector<SheetEntry> sheets;
+    HeldLimit held;
     bool date1904 = false;
     int depth = 0;
     bool in_sheets = false;
@@ -40,6 +44,8 @@ struct WorkbookHandler {
             const auto id = attributes.find("id", Ns::Relationships);
             sheets.push_back({std::string(name.value_or("")), std::string(state.value_or("visible")),
                               std::string(id.value_or(""))});
+            const SheetEntry& sheet = sheets.back();
+            held.add(sheet.name.size() + sheet.state.size() + sheet.relationship_id.size() + kEntryOverhead);
         }
     }
     void on_end() {
@@ -70,11 +76,9 @@ std::shared_ptr<WorkbookData> load(const std::filesystem::path& path, Mode mode)
     Package& package = *data->package;
 
     const std::string part = workbook_part(package, path);
-    WorkbookHandler handler;
-    {
-        PartStream stream(package, *package.find(part), true);
-        parse_part(stream, handler);
-    }
+    PartStream stream(package, *package.find(part));
+    WorkbookHandler handler(stream.part_name());
+    parse_part(stream, handler);
     data->date1904 = handler.date1904;
 
     const auto relationships = read_relationships(package, part);

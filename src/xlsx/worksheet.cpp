@@ -47,7 +47,7 @@ bool parse_shared_index(std::string_view text, uint32_t& index) {
 
 SheetReader::SheetReader(const SheetData& sheet, bool bounded, Formulas formulas)
     : SheetReader(sheet, bounded, formulas,
-                  std::make_unique<PartStream>(*sheet.workbook->package, sheet.entry, false, true),
+                  std::make_unique<PartStream>(*sheet.workbook->package, sheet.entry, true),
                   XmlEngine::Scanner) {}
 
 SheetReader::SheetReader(const SheetData& sheet, bool bounded, Formulas formulas, std::unique_ptr<ByteSource> source,

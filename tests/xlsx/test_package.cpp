@@ -7,6 +7,7 @@
 #include "reader_test_util.h"
 #include "xlsx/package.h"
 #include "xlsx/relationships.h"
+#include "xlsx/shared_strings.h"
 
 using namespace testsupport;
 using namespace xlsx::detail;
@@ -132,22 +133,76 @@ TEST(Package, OddPartNamesAndAbsoluteTargets) {
     EXPECT_EQ(readertest::sheet_rows(dir / "odd.xlsx"), std::vector<std::string>{"1 len=1: A=int:1"});
 }
 
-TEST(Package, DecompressionBombsInSharedTextAndStylesAreStopped) {
+// Parts are streamed: one that inflates a hundredfold costs time only. What a
+// part's reader holds is what is bounded.
+TEST(Package, WhatAPartHoldsIsBoundedNotHowWellItCompresses) {
     TempDir dir;
-    // 70 MiB of blanks deflate to far less than a hundredth of that.
     const std::string padding(70u << 20, ' ');
+    WorkbookSpec padded;
+    padded.sheets.push_back({"S", kSheet});
+    padded.shared_strings = shared_strings_xml({"<t>a</t>"}) + padding;
+    padded.styles = styles_xml({0}) + padding;
+    write_workbook(dir / "padded.xlsx", padded);
+    EXPECT_EQ(readertest::sheet_rows(dir / "padded.xlsx"), std::vector<std::string>{"1 len=1: A=int:1"});
+
+    // Entries of 1,000 characters, past 16 MiB in all.
+    const std::string long_text(1000, 'n');
+    const auto many = [&](const std::string& one) {
+        std::string out;
+        for (int i = 0; i < 17'000; ++i) out += one;
+        return out;
+    };
+    const std::string sheet_entries = many("<sheet name=\"" + long_text + "\" sheetId=\"1\" r:id=\"rId1\"/>");
+    const std::string relationship_entries = many(
+        R"(<Relationship Id="x" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target=")" +
+        long_text + R"("/>)");
+    const std::string format_entries = many(R"(<numFmt numFmtId="200" formatCode=")" + long_text + R"("/>)");
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"xl/workbook.xml",
+         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)" +
+             sheet_entries + "</sheets></workbook>",
+         "xl/workbook.xml holds more than 16 MiB of entries"},
+        {"xl/_rels/workbook.xml.rels",
+         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+             relationship_entries + "</Relationships>",
+         "xl/_rels/workbook.xml.rels holds more than 16 MiB of entries"},
+        {"xl/styles.xml",
+         R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts>)" +
+             format_entries + "</numFmts></styleSheet>",
+         "xl/styles.xml holds more than 16 MiB of entries"},
+    };
     WorkbookSpec spec;
     spec.sheets.push_back({"S", kSheet});
-    spec.shared_strings = shared_strings_xml({"<t>a</t>"}) + padding;
-    write_workbook(dir / "sst.xlsx", spec);
-    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "sst.xlsx", xlsx::Mode::CachedValues); }),
-              "xl/sharedStrings.xml inflates to more than 64 MiB (a decompression bomb?)");
+    spec.styles = styles_xml({0});
+    for (const auto& [part, content, expected] : cases) {
+        std::vector<Part> parts = workbook_parts(spec);
+        for (auto& [name, old] : parts)
+            if (name == part) old = content;
+        write_zip(dir / "held.xlsx", parts);
+        EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "held.xlsx", xlsx::Mode::CachedValues); }), expected);
+    }
+}
 
-    spec.shared_strings.reset();
-    spec.styles = styles_xml({0}) + padding;
-    write_workbook(dir / "styles.xlsx", spec);
-    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "styles.xlsx", xlsx::Mode::CachedValues); }),
-              "xl/styles.xml inflates to more than 64 MiB (a decompression bomb?)");
+TEST(SharedStrings, TheTableIsBoundedByItsTextAndItsEntries) {
+    TempDir dir;
+    WorkbookSpec spec;
+    spec.sheets.push_back({"S", kSheet});
+    // 1.1 MB, then 600 KB, 600 KB again: past 2 MiB only in all.
+    spec.shared_strings = shared_strings_xml({"<t>" + std::string(1'100'000, 'a') + "</t>", "<t>b</t>",
+                                              "<r><t>" + std::string(600'000, 'c') + "</t></r>",
+                                              "<t>" + std::string(600'000, 'd') + "</t>"});
+    write_workbook(dir / "sst.xlsx", spec);
+    Package package(dir / "sst.xlsx");
+    const PartEntry entry = *package.find("xl/sharedStrings.xml");
+    const auto read = [&](SharedStringsLimits limits) {
+        return error_text([&] { read_shared_strings(package, entry, limits); });
+    };
+    const size_t mib = 1u << 20;
+    EXPECT_EQ(read({.text_bytes = 3 * mib}), "");
+    EXPECT_EQ(read({.text_bytes = 2 * mib}), "the shared text table in xl/sharedStrings.xml holds more than 2 MiB of text");
+    EXPECT_EQ(read({.entries = 3}), "the shared text table in xl/sharedStrings.xml has more than 3 entries");
+    EXPECT_EQ(read({.entry_bytes = mib}), "shared text entry 0 in xl/sharedStrings.xml is longer than 1 MiB");
 }
 
 TEST(Package, EntityDeclarationsAreRefused) {

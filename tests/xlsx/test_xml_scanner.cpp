@@ -377,7 +377,7 @@ TEST_F(ScannerAndExpat, EveryWorksheetOfTheCorpusReadsAlike) {
         }
         for (const xlsx::Sheet& sheet : workbook->worksheets()) {
             const SheetData& data = sheet.data();
-            const auto stream = [&] { return std::make_unique<PartStream>(*data.workbook->package, data.entry, false); };
+            const auto stream = [&] { return std::make_unique<PartStream>(*data.workbook->package, data.entry); };
             EXPECT_EQ(read_sheet_events(data, stream(), XmlEngine::Scanner),
                       read_sheet_events(data, stream(), XmlEngine::Expat))
                 << entry.path().filename() << " " << sheet.title();

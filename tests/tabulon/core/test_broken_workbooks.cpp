@@ -164,14 +164,28 @@ std::vector<Case> cases() {
          },
          {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 2x1)"}}, Outcome::Written,
          {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"b2\"\r\n\"end\"\r\n"}}},
+        // What the table holds is bounded, not how well its part compresses.
         {"deflate bomb in the shared text table",
          [](const fs::path& book, const fs::path&) {
-             WorkbookSpec spec = two_sheets();
+             WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"));
              spec.shared_strings = shared_strings_xml({"<t>x</t>"});
              spec.shared_strings->append(65u << 20, ' ');
              write_workbook(book, spec);
          },
-         {{kSkipLoad, "xl/sharedStrings.xml inflates to more than 64 MiB"}}, Outcome::Skipped, {}},
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"x\"\r\n"}}},
+        // A writer that does not de-duplicate texts: 18 MB inflated from far less.
+        {"shared text table of a million repeated entries",
+         [](const fs::path& book, const fs::path&) {
+             WorkbookSpec spec = two_sheets(worksheet_xml(
+                 R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>999999</v></c></row>)"));
+             std::vector<std::string> entries;
+             for (int i = 0; i < 500'000; ++i) entries.insert(entries.end(), {"<t>Yes</t>", "<t>No</t>"});
+             spec.shared_strings = shared_strings_xml(entries);
+             write_workbook(book, spec);
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x2)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"Yes\",\"No\"\r\n"}}},
         // Long tokens read through expat: the part converts (its time is measured in bench/).
         {"long attribute in the shared text table",
          [](const fs::path& book, const fs::path&) {
