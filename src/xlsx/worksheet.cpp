@@ -260,6 +260,7 @@ void SheetReader::begin_row(const Attributes& attributes) {
         throw Error("row after row " + std::to_string(kMaxRow) + " in " + sheet_.entry.name);
     }
     row_number_ = number;
+    drop_passed_anchors();
     if (bounded_ && has_dimension_ && number > last_row_) {
         state_ = State::Done;
         event_ = Event::Beyond;
@@ -320,6 +321,14 @@ void SheetReader::begin_formula(const Attributes& attributes) {
     formula_kind_ = t == "array" ? FormulaView::Array : t == "dataTable" ? FormulaView::DataTable : FormulaView::Text;
     const auto si = attributes.find("si");
     has_shared_index_ = shared_formula_ && si && parse_shared_index(*si, shared_index_);
+    // The range's last row; an anchor without a readable range is kept to the end of the sheet.
+    shared_last_row_ = UINT32_MAX;
+    if (const auto ref = attributes.find("ref"); shared_formula_ && ref) {
+        const size_t colon = ref->find(':');
+        uint32_t column, row;
+        if (parse_cell_reference(colon == std::string_view::npos ? *ref : ref->substr(colon + 1), column, row))
+            shared_last_row_ = std::max(row, row_number_);
+    }
     state_ = State::Formula;
 }
 
@@ -330,12 +339,7 @@ void SheetReader::end_cell() {
 
 void SheetReader::make_formula_view() {
     const bool anchor_text = shared_formula_ && !formula_text_.empty();
-    if (anchor_text && has_shared_index_) {
-        Anchor& anchor = anchors_[shared_index_];
-        anchor.row = row_number_;
-        anchor.column = cell_.column;
-        anchor.text = formula_text_;
-    }
+    if (anchor_text && has_shared_index_) keep_anchor();
     const bool no_value = cell_.type == CellType::Inline ? !cell_.has_text : cell_.text_size == 0;
     if (!keep_cell_ || (formulas_ == Formulas::IfNoValue && !no_value)) return;
     cell_.formula_begin = arena_.size();
@@ -356,6 +360,42 @@ void SheetReader::make_formula_view() {
         }
     }
     cell_.formula_size = arena_.size() - cell_.formula_begin;
+}
+
+// Each anchor costs its text and about this much besides, as counted against the limit.
+constexpr size_t kAnchorOverhead = 128;
+constexpr size_t kMaxAnchorBytes = 64u << 20;
+
+// The cell's formula becomes the text of its shared index, until the rows pass its range.
+void SheetReader::keep_anchor() {
+    auto [it, added] = anchors_.try_emplace(shared_index_);
+    Anchor& anchor = it->second;
+    if (!added) {
+        expiries_.erase({anchor.last_row, shared_index_});
+        anchor_bytes_ -= anchor.text.size() + kAnchorOverhead;
+    }
+    anchor.row = row_number_;
+    anchor.column = cell_.column;
+    anchor.last_row = shared_last_row_;
+    anchor.text = formula_text_;
+    expiries_.insert({anchor.last_row, shared_index_});
+    anchor_bytes_ += anchor.text.size() + kAnchorOverhead;
+    if (anchor_bytes_ > kMaxAnchorBytes) {
+        std::string where;
+        append_cell_reference(cell_.column, row_number_, where);
+        throw Error("shared formulas in use at once hold more than 64 MiB in " + sheet_.entry.name + ", cell " +
+                    where);
+    }
+}
+
+// A shared formula applies only inside its range: past its last row nobody asks for it.
+void SheetReader::drop_passed_anchors() {
+    while (!expiries_.empty() && expiries_.begin()->first < row_number_) {
+        const auto it = anchors_.find(expiries_.begin()->second);
+        anchor_bytes_ -= it->second.text.size() + kAnchorOverhead;
+        anchors_.erase(it);
+        expiries_.erase(expiries_.begin());
+    }
 }
 
 std::span<RawCell> SheetReader::cells(uint32_t length) {

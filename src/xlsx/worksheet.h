@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "xlsx/package.h"
@@ -74,6 +76,8 @@ public:
     uint32_t row_number() const { return row_number_; }
     // The column of its last cell element in file order; 0 without cells.
     uint32_t last_element_column() const { return last_element_column_; }
+    // The shared formulas whose text is held now: those whose range the rows have not passed.
+    size_t anchors_held() const { return anchors_.size(); }
     // Its cells up to `length`, ascending by column, a later element replacing an earlier one.
     std::span<RawCell> cells(uint32_t length);
 
@@ -94,8 +98,10 @@ public:
 
 private:
     enum class State : uint8_t { Document, SheetData, Row, Cell, Value, Formula, Inline, Done };
+    // The cell that stores the text of a shared formula.
     struct Anchor {
         uint32_t row = 0, column = 0;
+        uint32_t last_row = 0;  // of the formula's range: the anchor is dropped once the rows pass it
         std::string text;
     };
 
@@ -108,6 +114,8 @@ private:
     void begin_formula(const Attributes& attributes);
     void end_cell();
     void make_formula_view();
+    void keep_anchor();
+    void drop_passed_anchors();
     static constexpr size_t kMaxTextBytes = 64u << 20;
     void check_text_size(size_t size) const {
         if (size > kMaxTextBytes) text_too_long();
@@ -148,9 +156,12 @@ private:
     FormulaView formula_kind_ = FormulaView::Text;
     bool has_shared_index_ = false;
     uint32_t shared_index_ = 0;
+    uint32_t shared_last_row_ = 0;
     std::string formula_text_;
     RichText rich_;
-    std::unordered_map<uint32_t, Anchor> anchors_;
+    std::unordered_map<uint32_t, Anchor> anchors_;        // by shared index
+    std::set<std::pair<uint32_t, uint32_t>> expiries_;  // (last row, shared index) of each anchor
+    size_t anchor_bytes_ = 0;                           // what the anchors hold, as counted against the limit
 };
 
 }  // namespace xlsx::detail

@@ -112,3 +112,45 @@ TEST(PairedCursor, TwoDifferentReadingsAreWalkedInStep) {
 }
 
 }  // namespace
+
+// A shared formula applies only inside its range: its text is held until the rows pass it.
+TEST(SharedFormulas, AnAnchorIsHeldOnlyWhileItsRangeLasts) {
+    TempDir dir;
+    const auto path = one_sheet_book(dir, worksheet_xml(
+        R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A2" si="0">X1</f></c><c r="B1"><f t="shared" ref="B1:B5" si="1">Y1</f></c></row>)"
+        R"(<row r="2"><c r="A2"><f t="shared" si="0"/></c></row>)"
+        R"(<row r="3"><c r="A3"><f t="shared" ref="A3" si="2">Z1</f></c></row>)"
+        R"(<row r="4"/>)"
+        R"(<row r="5"><c r="B5"><f t="shared" si="1"/></c></row>)"
+        R"(<row r="6"><c r="A6"><f t="shared" si="0"/></c><c r="B6"><f t="shared" ref="B6:B7" si="1">W1</f></c></row>)"
+        R"(<row r="7"><c r="B7"><f t="shared" si="1"/></c></row>)"));
+    auto workbook = xlsx::Workbook::open(path, xlsx::Mode::Formulas);
+    xlsx::detail::SheetReader reader(workbook->worksheets()[0].data(), true, xlsx::detail::Formulas::All);
+    std::vector<size_t> held;
+    while (reader.next() == xlsx::detail::SheetReader::Event::Row) held.push_back(reader.anchors_held());
+    EXPECT_EQ(held, (std::vector<size_t>{2, 2, 2, 1, 1, 1, 1}));
+
+    // A cell outside every live range finds no text to move: "=" alone.
+    EXPECT_EQ(sheet_rows(path, xlsx::Mode::Formulas),
+              (Rows{"1 len=2: A=text:=X1 B=text:=Y1", "2 len=1: A=text:=X2", "3 len=1: A=text:=Z1", "4 len=0:",
+                    "5 len=2: B=text:=Y5", "6 len=2: A=text:= B=text:=W1", "7 len=2: B=text:=W2"}));
+}
+
+TEST(SharedFormulas, WhatLiveAnchorsHoldIsBounded) {
+    TempDir dir;
+    // Anchors of 1 MiB each, all in use down to row 9: with what each costs
+    // besides its text, the 64th passes the limit.
+    std::string row = R"(<row r="1">)";
+    const std::string text(1u << 20, '1');
+    for (int i = 1; i <= 65; ++i) {
+        std::string cell;
+        xlsx::detail::append_column_letters(static_cast<uint32_t>(i), cell);
+        row += "<c r=\"" + cell + "1\"><f t=\"shared\" ref=\"" + cell + "1:" + cell + "9\" si=\"" +
+               std::to_string(i) + "\">" + text + "</f><v>1</v></c>";
+    }
+    row += "</row>";
+    const auto path = dir / "anchors.xlsx";
+    write_zip(path, workbook_parts({.sheets = {{"Sheet1", worksheet_xml(row)}}}), Compression::Store);
+    EXPECT_EQ(readertest::error_text([&] { sheet_rows(path, xlsx::Mode::Formulas); }),
+              "shared formulas in use at once hold more than 64 MiB in xl/worksheets/sheet1.xml, cell BL1");
+}
