@@ -143,18 +143,19 @@ void SheetReader::on_start(std::string_view local, Ns ns, const Attributes& attr
             }
             break;
         case State::Cell:
-            if (local == "v" && keep_cell_ && cell_.type != CellType::Inline) {
+            // The first value, inline text and formula elements are the cell's; later ones are ignored.
+            if (local == "v" && keep_cell_ && cell_.type != CellType::Inline && !cell_.has_text) {
                 cell_.has_text = true;
                 state_ = State::Value;
                 return;
             }
-            if (local == "is" && keep_cell_ && cell_.type == CellType::Inline) {
+            if (local == "is" && keep_cell_ && cell_.type == CellType::Inline && !cell_.has_text) {
                 cell_.has_text = true;
                 rich_.begin(arena_);
                 state_ = State::Inline;
                 return;
             }
-            if (local == "f" && formulas_ != Formulas::None) {
+            if (local == "f" && formulas_ != Formulas::None && !has_formula_) {
                 begin_formula(attributes);
                 return;
             }

@@ -208,6 +208,15 @@ std::vector<Case> cases() {
          },
          {{kProcessFailed, "markup longer than 64 MiB in xl/worksheets/sheet2.xml at line 1, column 58"}},
          Outcome::Failed, {}},
+        // The first value, inline text and formula elements of a cell are its own; later ones are ignored.
+        {"two value elements in one cell",
+         [](const fs::path& book, const fs::path&) {
+             write_workbook(book, two_sheets(worksheet_xml(
+                 R"(<row r="1"><c r="A1"><v>1</v><v>2</v></c><c r="B1" t="inlineStr"><is><t>a</t></is><is><t>b</t></is></c>)"
+                 R"(<c r="C1"><f>1+1</f><f>2+2</f></c></row>)")));
+         },
+         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x3)"}}, Outcome::Written,
+         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"1\",\"a\",\"=1+1\"\r\n"}}},
         {"no workbook part",
          [](const fs::path& book, const fs::path&) {
              write_zip(book, without(workbook_parts(two_sheets()), "xl/workbook.xml"));
