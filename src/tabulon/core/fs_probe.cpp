@@ -7,28 +7,43 @@
 
 namespace tabulon::core {
 
-PathKind probe_path(const std::filesystem::path& path) {
-    const std::string& native = path.native();
-    if (native.find('\0') != std::string::npos) return PathKind::Absent;  // invalid name
+namespace {
 
-    struct stat st {};
-    if (::stat(native.c_str(), &st) != 0) {
-        const int err = errno;
-        switch (err) {
-            case ENOENT:
-            case ENOTDIR:
-            case ENAMETOOLONG:
-            case ELOOP:
-            case EINVAL:
-                return PathKind::Absent;
-            default:
-                throw std::filesystem::filesystem_error(
-                    "cannot examine path", path, std::error_code(err, std::system_category()));
-        }
+// stat() or, without following the final link, lstat() of `path`; false when
+// the failure counts as no entry.
+bool examine(const std::filesystem::path& path, bool follow_final_link, struct stat& st) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos) return false;  // invalid name
+
+    const int rc = follow_final_link ? ::stat(native.c_str(), &st) : ::lstat(native.c_str(), &st);
+    if (rc == 0) return true;
+    const int err = errno;
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EINVAL:
+            return false;
+        default:
+            throw std::filesystem::filesystem_error(
+                "cannot examine path", path, std::error_code(err, std::system_category()));
     }
+}
+
+}  // namespace
+
+PathKind probe_path(const std::filesystem::path& path) {
+    struct stat st {};
+    if (!examine(path, true, st)) return PathKind::Absent;
     if (S_ISDIR(st.st_mode)) return PathKind::Directory;
     if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
     return PathKind::Other;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return examine(path, false, st);
 }
 
 std::filesystem::path make_path(std::string_view text) {

@@ -156,17 +156,17 @@ std::filesystem::path resolve_collision(const std::filesystem::path& output_dir,
                                         std::string_view stem, const LocalClock& clock) {
     const std::string safe_stem = ensure_non_reserved_stem(stem);
     std::filesystem::path candidate = output_dir / (safe_stem + std::string(kExtension));
-    if (!path_exists(candidate)) return candidate;
+    if (!entry_exists(candidate)) return candidate;
 
     const std::string base = safe_stem + "_" + timestamp(clock());
     candidate = output_dir / (base + std::string(kExtension));
-    if (!path_exists(candidate)) return candidate;
+    if (!entry_exists(candidate)) return candidate;
 
     for (unsigned long long sequence = 1;; ++sequence) {
         char number[32];
         std::snprintf(number, sizeof number, "%03llu", sequence);
         candidate = output_dir / (base + "_" + number + std::string(kExtension));
-        if (!path_exists(candidate)) return candidate;
+        if (!entry_exists(candidate)) return candidate;
     }
 }
 

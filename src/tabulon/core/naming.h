@@ -23,7 +23,9 @@ std::string sanitize_sheet_name(std::string_view name, int max_length = 100);
 // `stem`, or "_" + `stem` when it is a reserved device name.
 std::string ensure_non_reserved_stem(std::string_view stem);
 
-// The path in output_dir of a CSV file name at which nothing exists yet.
+// The path in output_dir of a CSV file name at which nothing exists yet. Any
+// entry makes a name taken, a link whose target is missing too: the file is
+// then created beside it, never through it.
 std::filesystem::path resolve_collision(const std::filesystem::path& output_dir,
                                         std::string_view stem);
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <regex>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -116,6 +119,62 @@ TEST_F(ConvertTest, SameBaseNameNeverOverwrites) {
     EXPECT_EQ(second.rfind("data_", 0), 0u);
     EXPECT_EQ(second.size(), std::string("data_").size() + 17 + std::string(".csv").size()) << second;
     expect_invariants(run.summary);
+}
+
+// Whatever lies at the plain output name stays as it is, and the sheet goes
+// to the time-stamped name: also a link whose target is missing, which a file
+// is never created through.
+TEST_F(ConvertTest, AnEntryAtThePlainNameMovesTheOutputOn) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& at)> make;
+        std::function<void(const fs::path& at)> check_kept;
+    };
+    const fs::path elsewhere = tmp / "elsewhere";
+    fs::create_directories(elsewhere);
+    const Case cases[] = {
+        {"dangling link",
+         [](const fs::path& at) { fs::create_symlink("../elsewhere/target.csv", at); },
+         [&](const fs::path& at) {
+             EXPECT_EQ(fs::read_symlink(at), "../elsewhere/target.csv");
+             EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "target.csv")));
+         }},
+        {"link to a file",
+         [&](const fs::path& at) {
+             testsupport::write_file(elsewhere / "kept.csv", "kept");
+             fs::create_symlink(elsewhere / "kept.csv", at);
+         },
+         [&](const fs::path& at) {
+             EXPECT_EQ(fs::read_symlink(at), elsewhere / "kept.csv");
+             EXPECT_EQ(testsupport::read_file(elsewhere / "kept.csv"), "kept");
+         }},
+        {"named pipe",
+         [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         [](const fs::path& at) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at))); }},
+        {"folder",
+         [](const fs::path& at) { fs::create_directory(at); },
+         [](const fs::path& at) { EXPECT_TRUE(fs::is_empty(at)); }},
+    };
+    workbook(in / "Book.xlsx", {sheet("S")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        c.make(out / "Book.csv");
+        for (int run_number = 1; run_number <= 2; ++run_number) {  // and on a later run again
+            const RunResult run = convert(options());
+            ASSERT_EQ(run.lines.size(), 4u);
+            ASSERT_EQ(run.summary.output_files.size(), 1u);
+            const fs::path written = run.summary.output_files[0];
+            EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex("Book_[0-9]{17}(_[0-9]{3})?\\.csv")))
+                << written;
+            EXPECT_EQ(run.lines[2], "  出力: " + written.filename().string() + " (範囲 1x1)");
+            EXPECT_EQ(run.summary.errors, 0);
+            EXPECT_EQ(testsupport::read_file(written), "\"1\"\r\n");
+            c.check_kept(out / "Book.csv");
+        }
+        EXPECT_EQ(csv_names(out).size(), 3u);  // the entry and the two outputs
+    }
 }
 
 TEST_F(ConvertTest, WriteFailureOnSecondOfThreeAbandonsTheWorkbook) {

@@ -22,6 +22,7 @@ struct ProbeCase {
     bool exists;
     bool is_directory;
     bool is_regular_file;
+    bool entry;  // entry_exists: anything of that name, the final link not followed
 };
 
 // A maker of the link `name` to `target`, both inside the folder it is given.
@@ -40,41 +41,47 @@ TEST(FsProbe, AnswersFollowLinksAndTreatUnresolvablePathsAsAbsent) {
     fs::create_directory(dir / "folder");
 
     const ProbeCase cases[] = {
-        {"regular file", [](const fs::path& d) { return d / "file.txt"; }, true, false, true},
-        {"folder", [](const fs::path& d) { return d / "folder"; }, true, true, false},
-        {"link to a file", make_link("file.txt", "to-file"), true, false, true},
-        {"link to a folder", make_link("folder", "to-folder"), true, true, false},
+        {"regular file", [](const fs::path& d) { return d / "file.txt"; }, true, false, true, true},
+        {"folder", [](const fs::path& d) { return d / "folder"; }, true, true, false, true},
+        {"link to a file", make_link("file.txt", "to-file"), true, false, true, true},
+        {"link to a folder", make_link("folder", "to-folder"), true, true, false, true},
         {"named pipe, neither folder nor file",
          [](const fs::path& d) {
              ::mkfifo((d / "pipe").c_str(), 0600);
              return d / "pipe";
          },
-         true, false, false},
-        {"missing", [](const fs::path& d) { return d / "missing"; }, false, false, false},
+         true, false, false, true},
+        {"missing", [](const fs::path& d) { return d / "missing"; }, false, false, false, false},
         {"missing parent folder", [](const fs::path& d) { return d / "missing" / "x"; }, false, false,
-         false},
-        {"not a folder on the way", [](const fs::path& d) { return d / "file.txt" / "x"; }, false,
          false, false},
-        {"dangling link", make_link("nowhere", "dangling"), false, false, false},
+        {"not a folder on the way", [](const fs::path& d) { return d / "file.txt" / "x"; }, false,
+         false, false, false},
+        {"dangling link", make_link("nowhere", "dangling"), false, false, false, true},
         {"link loop",
          [](const fs::path& d) {
              make_link("loop-b", "loop-a")(d);
              return make_link("loop-a", "loop-b")(d);
          },
-         false, false, false},
+         false, false, false, true},
+        {"link loop on the way",
+         [](const fs::path& d) {
+             make_link("ring-b", "ring-a")(d);
+             return make_link("ring-a", "ring-b")(d) / "x";
+         },
+         false, false, false, false},
         {"name too long", [](const fs::path& d) { return d / std::string(300, 'n'); }, false, false,
-         false},
+         false, false},
         {"path too long",
          [](const fs::path& d) {
              fs::path p = d;
              for (int i = 0; i < 700; ++i) p /= "folder";  // longer than PATH_MAX
              return p;
          },
-         false, false, false},
+         false, false, false, false},
         {"invalid name (NUL inside)",
          [](const fs::path& d) { return fs::path(d.string() + std::string("/file.txt\0x", 11)); },
-         false, false, false},
-        {"empty path", [](const fs::path&) { return fs::path(); }, false, false, false},
+         false, false, false, false},
+        {"empty path", [](const fs::path&) { return fs::path(); }, false, false, false, false},
     };
     for (const ProbeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,6 +89,7 @@ TEST(FsProbe, AnswersFollowLinksAndTreatUnresolvablePathsAsAbsent) {
         EXPECT_EQ(path_exists(path), c.exists);
         EXPECT_EQ(path_is_directory(path), c.is_directory);
         EXPECT_EQ(path_is_regular_file(path), c.is_regular_file);
+        EXPECT_EQ(entry_exists(path), c.entry);
     }
 }
 
@@ -99,7 +107,7 @@ TEST(FsProbe, RaisesAccessDeniedAsFileSystemError) {
 
     const fs::path inside = locked / "file.txt";
     const std::function<bool(const fs::path&)> probes[] = {path_exists, path_is_directory,
-                                                           path_is_regular_file};
+                                                           path_is_regular_file, entry_exists};
     for (const auto& probe : probes) {
         try {
             probe(inside);

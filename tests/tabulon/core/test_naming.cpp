@@ -165,9 +165,12 @@ TEST_F(ResolveCollision, FolderTakesThePlainName) {
     EXPECT_EQ(resolve_collision(dir.path(), "book", counter.clock()), dir / "book_20240102030405016.csv");
 }
 
-TEST_F(ResolveCollision, DanglingLinkLeavesTheNameFree) {
+TEST_F(ResolveCollision, DanglingLinkTakesTheName) {
+    // A file could not be created there without following the link.
     fs::create_symlink(dir / "missing-target", dir / "book.csv");
-    EXPECT_EQ(resolve_collision(dir.path(), "book", counter.clock()), dir / "book.csv");
+    EXPECT_EQ(resolve_collision(dir.path(), "book", counter.clock()), dir / "book_20240102030405016.csv");
+    fs::create_symlink(dir / "missing-too", dir / "book_20240102030405026.csv");
+    EXPECT_EQ(resolve_collision(dir.path(), "book", counter.clock()), dir / "book_20240102030405026_001.csv");
 }
 
 TEST_F(ResolveCollision, LinkToAnExistingFileTakesTheName) {
