@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QThread>
 #include <QUiLoader>
@@ -270,7 +272,19 @@ void MainWindow::_set_running(bool running) {
     _encoding_combo->setEnabled(!running);
 }
 
-void MainWindow::_append_log(const QString& text) { _log_text->append(text); }
+void MainWindow::_append_log(const QString& text) {
+    // As plain text, the way the log file holds it: append() would take a line
+    // that looks like markup (a sheet titled "<h1>…", say) for rich text. The
+    // pane follows the newest line while it is scrolled to the end, as with
+    // append().
+    QScrollBar* bar = _log_text->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    QTextCursor cursor(_log_text->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!_log_text->document()->isEmpty()) cursor.insertBlock();
+    cursor.insertText(text);
+    if (at_end) bar->setValue(bar->maximum());
+}
 
 void run() {
     std::unique_ptr<QApplication> owned_app;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCommandLinkButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -149,12 +150,34 @@ TEST(MainWindowLayout, LogPaneIsReadOnlyAndTakesOneParagraphPerLine) {
     window.show();
     QTextEdit* pane = window.log_text();
     EXPECT_TRUE(pane->isReadOnly());
-    window._append_log("first");
-    window._append_log("  second with 100% and %s");
+    // Sheet titles and file names may look like markup; each line stays as it is.
+    const QStringList lines = {
+        "first",
+        "  second with 100% and %s",
+        "  SKIP 非表示シート: <A>明細",
+        "  SKIP 空シート: <h1>見出し",
+        "<S>集計",
+        "[1/2] 開始: a&lt;b.xlsx",
+        "<b>x</b> &amp; <br>y",
+    };
+    for (const QString& line : lines) window._append_log(line);
     pane->setFocus();
     QTest::keyClicks(pane, "typed");
-    EXPECT_EQ(window.pane_lines(), (QStringList{"first", "  second with 100% and %s"}));
-    EXPECT_EQ(pane->document()->blockCount(), 2);
+    EXPECT_EQ(pane->toPlainText().toStdString(), lines.join('\n').toStdString());
+    EXPECT_EQ(pane->document()->blockCount(), lines.size());
+}
+
+TEST(MainWindowLayout, LogPaneFollowsTheNewestLine) {
+    guitest::app();
+    Window window;
+    window.show();
+    QTextEdit* pane = window.log_text();
+    for (int i = 1; i <= 300; ++i) window._append_log(QStringLiteral("  出力: <%1>.csv").arg(i));
+    QApplication::processEvents();
+    const QScrollBar* bar = pane->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(window.pane_lines().constLast(), "  出力: <300>.csv");
 }
 
 TEST(MainWindowLayout, SetRunningSwitchesExactlyTheFourControls) {
