@@ -210,6 +210,17 @@ private:
     std::streambuf* saved_;
 };
 
+// True when the records of `logger` reach an appender: one of its own, or
+// through additivity one of its ancestors' up to the root logger.
+bool reaches_an_appender(log4cplus::Logger logger) {
+    const log4cplus::tstring root_name = log4cplus::Logger::getRoot().getName();
+    for (;;) {
+        if (!logger.getAllAppenders().empty()) return true;
+        if (!logger.getAdditivity() || logger.getName() == root_name) return false;
+        logger = logger.getParent();
+    }
+}
+
 void configure_from_file(const fs::path& config_file, const std::string& log_file) {
     const std::string text = read_file(config_file);
     if (!xlsx::utf8::is_valid(text)) throw misstated(config_file, "not valid UTF-8");
@@ -234,6 +245,13 @@ void configure_from_file(const fs::path& config_file, const std::string& log_fil
     SettingsConfigurator(settings).configure();
     const std::string errors = capture.finish();
     if (!errors.empty()) throw misstated(config_file, errors);
+    // An empty file, one of comments only, or a key that is not recognised
+    // (after a byte-order mark, say) configures without complaint and loses
+    // every record.
+    if (!reaches_an_appender(_logger())) {
+        throw misstated(config_file, "the records of logger \"tabulon\" reach no appender (none of its own, "
+                                     "none inherited from the root logger)");
+    }
 }
 
 void configure_fallback() {

@@ -335,6 +335,29 @@ TEST(LoggingConfigured, FileSeesOnlyTheLogFileDefaultAndItsBytesAsWritten) {
         });
 }
 
+TEST(LoggingConfigured, AnAppenderOfTabulonItselfServesWithoutTheRoot) {
+    in_fresh_process(
+        [](const AppLayout& app) {
+            write_file(app.config,
+                       "log4cplus.rootLogger=INFO\n"
+                       "log4cplus.logger.tabulon=INFO, own\n"
+                       "log4cplus.additivity.tabulon=false\n"
+                       "log4cplus.appender.own=log4cplus::FileAppender\n"
+                       "log4cplus.appender.own.File=${log_file}\n"
+                       "log4cplus.appender.own.layout=log4cplus::PatternLayout\n"
+                       "log4cplus.appender.own.layout.ConversionPattern=%p %m%n\n");
+        },
+        [](const AppLayout& app) {
+            tabulon::_configure_logging_for(app.exe_dir, std::nullopt);
+            tabulon::log_info("変換開始: %s", "x");
+        },
+        [](const AppLayout& app, const Outcome& out) {
+            ASSERT_EQ(out.raised, "");
+            EXPECT_EQ(out.err, "");
+            EXPECT_EQ(read_if_present(app.log_dir / "app.log"), "INFO 変換開始: x\n");
+        });
+}
+
 TEST(LoggingConfigured, RecordsFromTwoThreadsStayWholeAndInOrder) {
     constexpr int kRecords = 2000;
     const std::string padding(200, 'x');
@@ -386,6 +409,7 @@ enum class Arrange {
     ConfigIsAFolder,      // the configuration file is a folder
     ConfigUnreadable,     // the configuration file gives no read permission
     LockedFolderForLogs,  // <base>/locked does not let files be made
+    MarkBeforeFirstKey,   // the installed file with a UTF-8 byte-order mark before its first key
 };
 
 struct FailureCase {
@@ -394,6 +418,8 @@ struct FailureCase {
     const char* expected;  // a piece of the raised text; "@BASE@" stands for the base folder
     Arrange arrange = Arrange::Nothing;
 };
+
+constexpr const char* kReachesNoAppender = "the records of logger \"tabulon\" reach no appender";
 
 constexpr const char* kConsole =
     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n";
@@ -431,6 +457,17 @@ const FailureCase kFailures[] = {
      "log4cplus.rootLogger=INFO, F\nlog4cplus.appender.F=log4cplus::RollingFileAppender\n"
      "log4cplus.appender.F.File=@BASE@/locked/app.log\n",
      "Unable to open file: @BASE@/locked/app.log", Arrange::LockedFolderForLogs},
+    // Nothing that would receive a record: log4cplus accepts each without a word.
+    {"EmptyFile", "", kReachesNoAppender},
+    {"CommentsOnly", "# log4cplus.rootLogger=INFO, A\n#log4cplus.appender.A=log4cplus::ConsoleAppender\n\n",
+     kReachesNoAppender},
+    {"MarkBeforeTheFirstKey", nullptr, kReachesNoAppender, Arrange::MarkBeforeFirstKey},
+    {"RootLoggerWithoutAppenders",
+     "log4cplus.rootLogger=INFO\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n", kReachesNoAppender},
+    {"TabulonCutOffFromTheRoot",
+     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n"
+     "log4cplus.additivity.tabulon=false\n",
+     kReachesNoAppender},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -473,6 +510,13 @@ TEST_P(LoggingFailure, IsRaisedAndNothingReachesTheConsole) {
                     fs::create_directory(app.base / "locked");
                     fs::permissions(app.base / "locked", fs::perms::owner_read | fs::perms::owner_exec);
                     break;
+                case Arrange::MarkBeforeFirstKey: {
+                    std::string text = read_file(kInstalledConfig);
+                    const size_t first_key = text.find("\nlog4cplus.") + 1;
+                    ASSERT_NE(first_key, 0u);
+                    write_file(app.config, text.insert(first_key, "\xEF\xBB\xBF"));
+                    break;
+                }
             }
         },
         [](const AppLayout& app) {
