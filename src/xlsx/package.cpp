@@ -1,9 +1,13 @@
 #include "xlsx/package.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -11,9 +15,26 @@
 #include <system_error>
 #include <thread>
 
+#include "xlsx/package_testing.h"
 #include "xlsx/workbook.h"
 
+namespace xlsx::testing_hooks {
+ReadAtFn read_at = &::pread;
+}  // namespace xlsx::testing_hooks
+
 namespace xlsx::detail {
+
+// The workbook's file as a libzip source, read with pread(). It keeps the
+// error number of a read that the system failed: libzip reports a failed read
+// of a part's data as a premature end of the file, without the number.
+struct FileSource {
+    int fd = -1;
+    uint64_t size = 0;
+    time_t mtime = 0;
+    uint64_t offset = 0;
+    int failed_read = 0;  // errno of a failed read, 0 when none since it was last cleared
+    zip_error_t error{};
+};
 
 namespace {
 
@@ -48,12 +69,113 @@ bool is_compound_file(const std::filesystem::path& path) {
     return in.read(head, sizeof head) && std::equal(head, head + sizeof head, kSignature);
 }
 
+zip_int64_t serve_file(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    FileSource& source = *static_cast<FileSource*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN:
+            source.offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const uint64_t wanted = std::min<uint64_t>(length, source.size - std::min(source.offset, source.size));
+            auto* out = static_cast<char*>(data);
+            uint64_t done = 0;
+            while (done < wanted) {
+                const ssize_t n = testing_hooks::read_at(source.fd, out + done, wanted - done,
+                                                         static_cast<off_t>(source.offset + done));
+                if (n > 0) {
+                    done += static_cast<uint64_t>(n);
+                } else if (n == 0) {
+                    break;  // the file has become shorter
+                } else if (errno != EINTR) {
+                    source.failed_read = errno;
+                    zip_error_set(&source.error, ZIP_ER_READ, source.failed_read);
+                    return -1;
+                }
+            }
+            source.offset += done;
+            return static_cast<zip_int64_t>(done);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = source.size;
+            st->mtime = source.mtime;
+            st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&source.error, data, length);
+        case ZIP_SOURCE_FREE:
+            ::close(source.fd);
+            zip_error_fini(&source.error);
+            delete &source;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at =
+                zip_source_seek_compute_offset(source.offset, source.size, data, length, &source.error);
+            if (at < 0) return -1;
+            source.offset = static_cast<uint64_t>(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(source.offset);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0;  // an empty file is no package
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                  ZIP_SOURCE_ACCEPT_EMPTY, ZIP_SOURCE_SUPPORTS, -1);
+        default:
+            zip_error_set(&source.error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+// A libzip source reading the regular file at `path`, its state in `state`.
+// Throws Error when the file cannot be opened.
+zip_source_t* open_file_source(const std::filesystem::path& path, FileSource*& state) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
+    struct stat st {};
+    const bool examined = ::fstat(fd, &st) == 0;
+    if (!examined || !S_ISREG(st.st_mode)) {
+        const std::string why = examined ? "not a regular file" : std::strerror(errno);
+        ::close(fd);
+        throw Error("cannot open " + path.string() + ": " + why);
+    }
+    auto* source = new FileSource{.fd = fd, .size = static_cast<uint64_t>(st.st_size), .mtime = st.st_mtime};
+    zip_error_init(&source->error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* zs = zip_source_function_create(serve_file, source, &error);
+    if (!zs) {
+        const std::string why = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        serve_file(source, nullptr, 0, ZIP_SOURCE_FREE);
+        throw Error("cannot open " + path.string() + ": " + why);
+    }
+    zip_error_fini(&error);
+    state = source;
+    return zs;
+}
+
 }  // namespace
 
-Package::Package(const std::filesystem::path& path) {
-    int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+Package::Package(const std::filesystem::path& path) : path_(path.string()) {
+    zip_source_t* source = open_file_source(path, source_);
+    zip_error_t error;
+    zip_error_init(&error);
+    archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+    const int code = zip_error_code_zip(&error);
+    zip_error_fini(&error);
     if (!archive_) {
+        const int failed_read = source_->failed_read;
+        zip_source_free(source);
+        source_ = nullptr;
+        if (failed_read != 0)
+            throw FileSystemError(std::error_code(failed_read, std::system_category()), "cannot read " + path_);
         if (code == ZIP_ER_NOZIP && is_compound_file(path))
             throw Error("an OLE compound file, not a ZIP package (a password-protected workbook or an .xls file): " +
                         path.string());
@@ -79,6 +201,21 @@ void Package::close() {
     const std::lock_guard lock(mutex_);
     zip_discard(archive_);
     archive_ = nullptr;
+    source_ = nullptr;
+}
+
+// A failed read of `part`: a FileSystemError, with the system's error number,
+// when the system failed a read of the file for it (an I/O error of the disk
+// or the network share that holds the workbook), `failed_read` unless libzip
+// kept the number itself; an Error otherwise.
+void Package::throw_read_failure(const std::string& part, zip_error_t* error, int failed_read) const {
+    int system_code = zip_error_system_type(error) == ZIP_ET_SYS ? zip_error_code_system(error) : 0;
+    if (system_code == 0) system_code = failed_read;
+    if (system_code != 0) {
+        throw FileSystemError(std::error_code(system_code, std::system_category()),
+                              "cannot read " + part + " of " + path_);
+    }
+    throw Error("cannot read " + part + ": " + zip_error_strerror(error));
 }
 
 PartEntry Package::entry(uint64_t index) const {
@@ -130,8 +267,9 @@ PartStream::PartStream(Package& package, const PartEntry& entry, bool read_ahead
     {
         const std::lock_guard lock(package.mutex_);
         if (!package.archive_) throw Error("workbook is closed");
+        package.source_->failed_read = 0;
         file_ = zip_fopen_index(package.archive_, entry.index, 0);
-        if (!file_) throw Error("cannot read " + name_ + ": " + zip_strerror(package.archive_));
+        if (!file_) package.throw_read_failure(name_, zip_get_error(package.archive_), package.source_->failed_read);
     }
     if (read_ahead && entry.size > ReadAhead::kMinimumPart) ahead_ = std::make_unique<ReadAhead>();
     package.streams_.push_back(this);
@@ -163,8 +301,13 @@ size_t PartStream::read(char* buffer, size_t capacity) {
 
 size_t PartStream::inflate(char* buffer, size_t capacity) {
     const std::lock_guard lock(package_->mutex_);
+    // libzip may hand out the bytes read before a failed read of the file and
+    // report the failure at the next call, so the stream keeps it.
+    FileSource& source = *package_->source_;
+    source.failed_read = 0;
     const zip_int64_t n = zip_fread(file_, buffer, capacity);
-    if (n < 0) throw Error("cannot read " + name_ + ": " + zip_file_strerror(file_));
+    if (source.failed_read != 0) failed_read_ = source.failed_read;
+    if (n < 0) package_->throw_read_failure(name_, zip_file_get_error(file_), failed_read_);
     return static_cast<size_t>(n);
 }
 

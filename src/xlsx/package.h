@@ -22,6 +22,7 @@
 #include "xlsx/xml.h"
 
 struct zip;
+struct zip_error;
 struct zip_file;
 
 namespace xlsx::detail {
@@ -36,10 +37,13 @@ struct PartEntry {
 };
 
 class PartStream;
+struct FileSource;
 
 class Package {
 public:
-    // Opens the file read-only and keeps it open until close(). Throws Error.
+    // Opens the file read-only and keeps it open until close(). Throws Error,
+    // or FileSystemError for a read of the file that the system fails (as do
+    // its streams).
     explicit Package(const std::filesystem::path& path);
     ~Package();
     Package(const Package&) = delete;
@@ -56,7 +60,10 @@ public:
 private:
     friend class PartStream;
     PartEntry entry(uint64_t index) const;
+    [[noreturn]] void throw_read_failure(const std::string& part, zip_error* error, int failed_read) const;
 
+    std::string path_;              // the workbook's file, as error texts name it
+    FileSource* source_ = nullptr;  // the file as the archive reads it; owned by the archive
     zip* archive_ = nullptr;
     mutable std::mutex mutex_;  // held for every call into libzip on archive_ and its files
     std::unordered_map<std::string, uint64_t> exact_;
@@ -91,6 +98,7 @@ private:
 
     Package* package_;
     zip_file* file_ = nullptr;
+    int failed_read_ = 0;  // errno of a read of the file that failed for this stream
     std::string name_;
     std::unique_ptr<ReadAhead> ahead_;
 };

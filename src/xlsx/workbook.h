@@ -9,7 +9,8 @@
 // time; a sheet is never held whole in memory.
 //
 // Every failure, at open or while rows are read, is an xlsx::Error whose text
-// names what went wrong and where.
+// names what went wrong and where; only a read of the workbook's file that
+// the operating system fails is an xlsx::FileSystemError instead.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "xlsx/value.h"
@@ -27,6 +29,14 @@ namespace xlsx {
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A read of the workbook's file that the operating system failed, such as an
+// I/O error of the disk or of the network share that holds it. It keeps the
+// system's error code; its text names the workbook and the part.
+class FileSystemError : public std::system_error {
+public:
+    using std::system_error::system_error;
 };
 
 enum class Mode { CachedValues, Formulas };

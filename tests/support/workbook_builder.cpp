@@ -158,6 +158,31 @@ std::string worksheet_xml(std::string_view sheet_data, std::string_view dimensio
     return xml;
 }
 
+std::string noise_text(int row) {
+    // splitmix64 steps from the row number.
+    uint64_t state = static_cast<uint64_t>(row) * 0x9E3779B97F4A7C15ull;
+    std::string text;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int word = 0; word < 4; ++word) {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (int i = 0; i < 16; ++i, z >>= 4) text += kDigits[z & 0xF];
+    }
+    return text;
+}
+
+std::string noisy_sheet_xml(int rows) {
+    std::string data;
+    for (int r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        data += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
+                "\" t=\"inlineStr\"><is><t>" + noise_text(r) + "</t></is></c></row>";
+    }
+    return worksheet_xml(data);
+}
+
 std::string chartsheet_xml() {
     return std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") + "<chartsheet xmlns=\"" +
            kMainNs + "\" xmlns:r=\"" + kRelNs + "\"><sheetViews><sheetView workbookViewId=\"0\"/></sheetViews></chartsheet>";

@@ -49,6 +49,12 @@ void write_workbook(const std::filesystem::path& path, const WorkbookSpec& spec)
 // with `dimension` as its ref when it is not empty.
 std::string worksheet_xml(std::string_view sheet_data, std::string_view dimension = {});
 
+// Text that barely compresses: 64 hexadecimal digits made from `row`, the
+// same for the same row. noisy_sheet_xml(rows): rows 1 to `rows`, each with
+// its number in A and noise_text(row) in B (inline text).
+std::string noise_text(int row);
+std::string noisy_sheet_xml(int rows);
+
 // A chart sheet part.
 std::string chartsheet_xml();
 

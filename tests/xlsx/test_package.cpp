@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <tuple>
 
+#include "failing_reads.h"
 #include "reader_test_util.h"
 #include "xlsx/package.h"
 #include "xlsx/relationships.h"
@@ -83,6 +87,25 @@ TEST(Package, FilesThatAreNoZipPackage) {
     }
     const std::string missing = error_text([&] { xlsx::Workbook::open(dir / "none.xlsx", xlsx::Mode::CachedValues); });
     EXPECT_EQ(missing.rfind("cannot open " + (dir / "none.xlsx").string() + ": ", 0), 0u) << missing;
+    std::filesystem::create_directory(dir / "folder.xlsx");
+    EXPECT_EQ(error_text([&] { xlsx::Workbook::open(dir / "folder.xlsx", xlsx::Mode::CachedValues); }),
+              "cannot open " + (dir / "folder.xlsx").string() + ": not a regular file");
+}
+
+TEST(Package, AReadThatTheSystemFailsWhileOpeningIsAFileSystemError) {
+    TempDir dir;
+    const auto path = dir / "book.xlsx";
+    write_workbook(path, {.sheets = {{"Data", kSheet}}});
+    FailingReads reads;
+    reads.fail_after(0);
+    try {
+        xlsx::Workbook::open(path, xlsx::Mode::CachedValues);
+        ADD_FAILURE() << "opened";
+    } catch (const xlsx::FileSystemError& e) {
+        const std::error_code eio(EIO, std::system_category());
+        EXPECT_EQ(e.code(), eio);
+        EXPECT_EQ(std::string(e.what()), "cannot read " + path.string() + ": " + eio.message());
+    }
 }
 
 TEST(Package, WorkbookPartThroughTheRootRelationshipsOrItsUsualName) {

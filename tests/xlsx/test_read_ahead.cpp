@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
 #include <tuple>
 
+#include "failing_reads.h"
 #include "reader_test_util.h"
 
 using namespace testsupport;
@@ -123,6 +126,39 @@ TEST_F(ReadAhead, AnInflatingErrorReachesNextAfterTheRowsBeforeIt) {
         texts[rows == kRows] = text;
     }
     EXPECT_EQ(texts[1], texts[0]);
+}
+
+// The file fails with EIO halfway through the part, as a disk or a network
+// share may: a FileSystemError with the system's code, after the rows before it.
+TEST_F(ReadAhead, ASystemReadErrorReachesNextAsAFileSystemError) {
+    for (const int rows : {5000, 20000}) {  // inflated by the reader itself (less than 1 MiB), and read ahead
+        SCOPED_TRACE(rows);
+        const auto path = readertest::one_sheet_book(*dir_, noisy_sheet_xml(rows), std::nullopt, std::nullopt, false,
+                                                     "noisy" + std::to_string(rows) + ".xlsx");
+        FailingReads reads;
+        const auto costs = reads.measure(path);
+        reads.fail_after(reads.delivered() + costs.opening + costs.sheet_pass / 2);
+        auto workbook = xlsx::Workbook::open(path, xlsx::Mode::CachedValues);
+        xlsx::RowCursor cursor(workbook->worksheets()[0]);
+        Rows seen;
+        std::string text;
+        try {
+            while (cursor.next()) seen.push_back(readertest::describe_row(cursor));
+            ADD_FAILURE() << "no error";
+        } catch (const xlsx::FileSystemError& e) {
+            EXPECT_EQ(e.code(), std::error_code(EIO, std::system_category()));
+            text = e.what();
+        }
+        EXPECT_EQ(text, "cannot read xl/worksheets/sheet1.xml of " + path.string() + ": " +
+                            std::error_code(EIO, std::system_category()).message());
+        ASSERT_GT(seen.size(), 0u);
+        ASSERT_LT(seen.size(), static_cast<size_t>(rows));
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            ASSERT_EQ(seen[i], n + " len=2: A=int:" + n + " B=text:" + noise_text(static_cast<int>(i + 1)));
+        }
+        EXPECT_THROW(cursor.next(), xlsx::FileSystemError);
+    }
 }
 
 TEST_F(ReadAhead, AChecksumErrorReachesNextAtTheEndOfThePart) {

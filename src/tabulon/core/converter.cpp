@@ -291,7 +291,9 @@ void _write_sheet_csv(const std::filesystem::path& output_path, const xlsx::Shee
         }
         file.close();
     } catch (const std::system_error&) {
-        // File-system errors, the reader's included; the original is kept as the cause.
+        // File-system errors: of the file being written, and those the reader
+        // meets in the workbook's file (xlsx::FileSystemError). The original is
+        // kept as the cause.
         std::throw_with_nested(ToviSystemError(
             error_codes::message_with(error_codes::CSV_WRITE_FAILED, output_path.filename().string()),
             error_codes::settings(error_codes::CSV_WRITE_FAILED)));

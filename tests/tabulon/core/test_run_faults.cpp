@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "conversion_run.h"
+#include "failing_reads.h"
 #include "permission_bits.h"
 #include "tabulon/core/converter.h"
 #include "workbook_builder.h"
@@ -433,6 +435,42 @@ TEST_F(RunFaultTest, FailedWriteIsNotRepeatedWhenSpaceComesFree) {
     ASSERT_EQ(child.files.size(), 2u);
     expect_left_behind(child.files.at("b.csv"), rows_csv(kSeveralBlocks), kFileSizeLimit);
     EXPECT_EQ(child.files.at("c.csv"), rows_csv(kSmall));
+}
+
+// ---- Workbook file failing while it is read ----------------------------------------
+
+TEST_F(RunFaultTest, ReadErrorOfTheWorkbookFileWhileItsSheetIsWritten) {
+    // b.xlsx's sheet is read twice, to find its content and to write it. Its
+    // file fails with EIO three quarters of the way through what a run reads
+    // of it, inside the second reading, and works again for c.xlsx.
+    constexpr int kNoisyRows = 20000;
+    rows_workbook(in / "a.xlsx", kSmall);
+    testsupport::write_workbook(in / "b.xlsx", {.sheets = {{.title = "S", .xml = testsupport::noisy_sheet_xml(kNoisyRows)}}});
+    rows_workbook(in / "c.xlsx", kSmall);
+    testsupport::FailingReads reads;
+    uint64_t b_start = 0, b_end = 0;
+    convert(options(), never, [&](const std::string& line) {
+        if (line == "[2/3] 開始: b.xlsx") b_start = reads.delivered();
+        if (line == "[3/3] 開始: c.xlsx") b_end = reads.delivered();
+    });
+    fs::remove_all(out);
+    reads.fail_after(reads.delivered() + b_start + (b_end - b_start) / 4 * 3);
+    const RunResult run = convert(options(), never, [&](const std::string& line) {
+        if (line == "[3/3] 開始: c.xlsx") reads.fail_after(std::numeric_limits<uint64_t>::max());
+    });
+
+    expect_lines(run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)", "[2/3] 開始: b.xlsx",
+                             "  ERROR CSV書き込み失敗: b.csv", "[3/3] 開始: c.xlsx", "  出力: c.csv (範囲 3x2)",
+                             totals_line(2, 3, 2, 0, 1)});
+    expect_counts(run.summary, 3, 2, 0, 1, {out / "a.csv", out / "c.csv"});
+    const std::map<std::string, std::string> files = files_in(out);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at("a.csv"), rows_csv(kSmall));
+    EXPECT_EQ(files.at("c.csv"), rows_csv(kSmall));
+    std::string b_csv;
+    for (int r = 1; r <= kNoisyRows; ++r) b_csv += "\"" + std::to_string(r) + "\",\"" + testsupport::noise_text(r) + "\"\r\n";
+    EXPECT_FALSE(files.at("b.csv").empty());
+    expect_left_behind(files.at("b.csv"), b_csv, b_csv.size());
 }
 
 // ---- Workbook gone before its turn -------------------------------------------------
