@@ -180,6 +180,20 @@ TEST(MainWindowLayout, LogPaneFollowsTheNewestLine) {
     EXPECT_EQ(window.pane_lines().constLast(), "  出力: <300>.csv");
 }
 
+// The layout file alone gives the opening size (the window sets none), room
+// for lines with whole paths; the window can still be made larger.
+TEST(MainWindowLayout, OpensAtAComfortableSizeAndStaysResizable) {
+    guitest::app();
+    Window window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_GE(window.width(), 720);
+    EXPECT_GE(window.height(), 520);
+    window.resize(1000, 700);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.size() == QSize(1000, 700); }, 2000)) << window.width() << "x"
+                                                                                         << window.height();
+}
+
 TEST(MainWindowLayout, SetRunningSwitchesExactlyTheFourControls) {
     guitest::app();
     Window window;
