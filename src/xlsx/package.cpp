@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "xlsx/ascii.h"
 #include "xlsx/package_testing.h"
 #include "xlsx/workbook.h"
 
@@ -50,11 +51,7 @@ std::string zip_error_text(int code) {
 std::string fold_name(std::string_view name) {
     std::string folded;
     folded.reserve(name.size());
-    for (char c : name) {
-        if (c == '\\') c = '/';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        folded += c;
-    }
+    for (char c : name) folded += c == '\\' ? '/' : ascii::to_lower(c);
     const size_t start = folded.find_first_not_of('/');
     folded.erase(0, start == std::string::npos ? folded.size() : start);
     return folded;

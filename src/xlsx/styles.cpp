@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "xlsx/ascii.h"
 #include "xlsx/held_limit.h"
 #include "xlsx/package.h"
 #include "xlsx/xml.h"
@@ -18,8 +19,6 @@ bool is_kept_bracket(std::string_view piece) {
     return piece == "[h]" || piece == "[hh]" || piece == "[m]" || piece == "[mm]" || piece == "[s]" ||
            piece == "[ss]";
 }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool parse_index(std::string_view text, int64_t& value) {
     if (text.empty()) return false;
@@ -93,7 +92,7 @@ bool is_date_format(std::string_view code) {
                 }
             }
         }
-        const char l = lower(c);
+        const char l = ascii::to_lower(c);
         if ((l == 'd' || l == 'm' || l == 'h' || l == 'y' || l == 's') && previous != '_' && previous != '\\')
             return true;
         previous = c;
@@ -106,9 +105,7 @@ bool is_duration_format(std::string_view code) {
     for (size_t i = section.find('['); i != std::string_view::npos; i = section.find('[', i + 1)) {
         const size_t close = section.find(']', i + 1);
         if (close == std::string_view::npos) break;
-        std::string piece(section.substr(i, close - i + 1));
-        for (char& c : piece) c = lower(c);
-        if (is_kept_bracket(piece)) return true;
+        if (is_kept_bracket(ascii::lower(section.substr(i, close - i + 1)))) return true;
     }
     return false;
 }

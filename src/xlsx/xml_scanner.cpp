@@ -1,5 +1,4 @@
 #include "xlsx/xml_scanner.h"
-#include "xlsx/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -9,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "xlsx/ascii.h"
+#include "xlsx/utf8.h"
 #include "xlsx/workbook.h"
 
 namespace xlsx::detail {
@@ -114,17 +115,6 @@ ByteCounts count_bytes(const char* p, const char* end) {
     }
     counts.starts = total - continuations;
     return counts;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -296,7 +286,7 @@ char* XmlScanner::scan_declaration(char* lt) {
     if (name.empty()) return question + 2;
     if (name == "encoding") {
         if (value.empty() || !is_letter(value[0])) fail(value.data(), kBad);
-        utf8_ = equals_ignoring_case(value, "UTF-8");
+        utf8_ = ascii::equals_ignoring_case(value, "UTF-8");
         if (!pseudo_attribute(p, question, name, value)) fail(p, kBad);
         if (name.empty()) return question + 2;
     }

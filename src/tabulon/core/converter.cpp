@@ -21,6 +21,7 @@
 #include "tabulon/core/naming.h"
 #include "tabulon/error_codes.h"
 #include "tabulon/errors.h"
+#include "xlsx/ascii.h"
 
 namespace tabulon::core {
 
@@ -360,11 +361,8 @@ std::string_view suffix_of(std::string_view name) {
 }
 
 bool has_supported_suffix(std::string_view name) {
-    std::string suffix(suffix_of(name));
     // Both supported suffixes are ASCII, so ASCII case folding decides exactly.
-    for (char& c : suffix)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return SUPPORTED_EXTENSIONS.count(suffix) > 0;
+    return SUPPORTED_EXTENSIONS.count(xlsx::ascii::lower(suffix_of(name))) > 0;
 }
 
 // Sort key of a file name: its full Unicode lower-case mapping, as UTF-8, so

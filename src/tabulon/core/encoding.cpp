@@ -2,12 +2,11 @@
 
 #include <unicode/ucnv.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <memory>
 
+#include "xlsx/ascii.h"
 #include "xlsx/utf8.h"
 
 namespace tabulon::core {
@@ -131,9 +130,7 @@ EncodingError::EncodingError(std::string_view encoding, std::string_view bytes,
     : std::runtime_error(describe_failure(encoding, bytes, position, reason)), position_(position) {}
 
 TextEncoding encoding_from_name(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = xlsx::ascii::lower(name);
     if (lower == "utf-8") return TextEncoding::Utf8;
     if (lower == "utf-8-sig") return TextEncoding::Utf8Sig;
     if (lower == "cp932") return TextEncoding::Cp932;

@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "tabulon/core/fs_probe.h"
+#include "xlsx/ascii.h"
 #include "xlsx/utf8.h"
 
 namespace tabulon::core {
@@ -95,10 +96,7 @@ void trim_end(std::u32string& text, Pred pred) {
 
 bool is_reserved(std::string_view stem) {
     if (stem.size() > 4) return false;
-    std::string upper(stem);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return WINDOWS_RESERVED_NAMES.contains(upper);
+    return WINDOWS_RESERVED_NAMES.contains(xlsx::ascii::upper(stem));
 }
 
 std::string timestamp(const LocalTime& t) {
