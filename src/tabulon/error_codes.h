@@ -1,7 +1,7 @@
 #pragma once
 
-// Every error code of the application with its class, fatal flag and texts, in
-// one place. A message ending in ": " is followed by the name of the file or
+// Every error code of the application with its fatal flag and texts, in one
+// place (the class of each is chosen where it is raised or built). A message ending in ": " is followed by the name of the file or
 // widget concerned.
 
 #include <string>
@@ -14,35 +14,34 @@ namespace tabulon::error_codes {
 
 struct ErrorCode {
     std::string_view code;
-    std::string_view class_name;
     bool fatal;
     std::string_view message;       // or the prefix before a name
     std::string_view user_message;  // empty: the user message is the message itself
 };
 
 inline constexpr ErrorCode INPUT_REQUIRED{
-    "INPUT_REQUIRED", "ValidationError", false, "入力フォルダを選択してください。", ""};
+    "INPUT_REQUIRED", false, "入力フォルダを選択してください。", ""};
 inline constexpr ErrorCode INPUT_NOT_FOUND{
-    "INPUT_NOT_FOUND", "ValidationError", false, "入力フォルダが存在しません。", ""};
+    "INPUT_NOT_FOUND", false, "入力フォルダが存在しません。", ""};
 inline constexpr ErrorCode INPUT_DIR_NOT_FOUND{
-    "INPUT_DIR_NOT_FOUND", "ValidationError", false, "入力フォルダが存在しません。", ""};
+    "INPUT_DIR_NOT_FOUND", false, "入力フォルダが存在しません。", ""};
 inline constexpr ErrorCode WORKBOOK_LOAD_FAILED{
-    "WORKBOOK_LOAD_FAILED", "ToviUserError", false, "Excel読込失敗: ",
+    "WORKBOOK_LOAD_FAILED", false, "Excel読込失敗: ",
     "読み込めないExcelファイルをスキップしました。"};
 inline constexpr ErrorCode WORKBOOK_PROCESS_FAILED{
-    "WORKBOOK_PROCESS_FAILED", "ToviSystemError", false, "処理失敗: ",
+    "WORKBOOK_PROCESS_FAILED", false, "処理失敗: ",
     "Excel処理中にエラーが発生しました。"};
 inline constexpr ErrorCode CSV_WRITE_FAILED{
-    "CSV_WRITE_FAILED", "ToviSystemError", false, "CSV書き込み失敗: ",
+    "CSV_WRITE_FAILED", false, "CSV書き込み失敗: ",
     "CSVファイルの書き込みに失敗しました。"};
 inline constexpr ErrorCode UI_LOAD_FAILED{
-    "UI_LOAD_FAILED", "ToviSystemError", true, "UIファイルの読み込みに失敗しました。",
+    "UI_LOAD_FAILED", true, "UIファイルの読み込みに失敗しました。",
     "画面初期化に失敗しました。"};
 inline constexpr ErrorCode UI_WIDGET_NOT_FOUND{
-    "UI_WIDGET_NOT_FOUND", "ToviSystemError", true, "UI要素が見つかりません: ",
+    "UI_WIDGET_NOT_FOUND", true, "UI要素が見つかりません: ",
     "画面初期化に必要な部品が不足しています。"};
 inline constexpr ErrorCode WORKER_UNEXPECTED_ERROR{
-    "WORKER_UNEXPECTED_ERROR", "ToviSystemError", false,
+    "WORKER_UNEXPECTED_ERROR", false,
     "変換処理で予期しないエラーが発生しました。",
     "変換処理中に予期しないエラーが発生しました。"};
 

@@ -96,10 +96,10 @@ void SheetReader::start_parsing() {
     if (engine_ == XmlEngine::Scanner) {
         scanner_ = std::make_unique<XmlScanner>(*source_);
         if (scanner_->begin()) return;
-        expat_ = std::make_unique<XmlParser>(*source_, scanner_->buffered());
+        expat_ = std::make_unique<ExpatParser>(*source_, scanner_->buffered());
         scanner_.reset();
     } else {
-        expat_ = std::make_unique<XmlParser>(*source_);
+        expat_ = std::make_unique<ExpatParser>(*source_);
     }
     expat_->set_handler(*this);
 }
@@ -319,7 +319,7 @@ void SheetReader::begin_formula(const Attributes& attributes) {
     formula_text_.clear();
     const auto t = attributes.find("t");
     shared_formula_ = t == "shared";
-    formula_kind_ = t == "array" ? FormulaView::Array : t == "dataTable" ? FormulaView::DataTable : FormulaView::Text;
+    formula_view_ = t == "array" ? FormulaView::Array : t == "dataTable" ? FormulaView::DataTable : FormulaView::Text;
     const auto si = attributes.find("si");
     has_shared_index_ = shared_formula_ && si && parse_shared_index(*si, shared_index_);
     // The range's last row; an anchor without a readable range is kept to the end of the sheet.
@@ -344,8 +344,8 @@ void SheetReader::make_formula_view() {
     const bool no_value = cell_.type == CellType::Inline ? !cell_.has_text : cell_.text_size == 0;
     if (!keep_cell_ || (formulas_ == Formulas::IfNoValue && !no_value)) return;
     cell_.formula_begin = arena_.size();
-    cell_.formula = formula_kind_;
-    if (formula_kind_ != FormulaView::Text) {
+    cell_.formula = formula_view_;
+    if (formula_view_ != FormulaView::Text) {
         arena_.append(formula_text_);
     } else {
         arena_ += '=';

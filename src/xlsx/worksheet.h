@@ -128,7 +128,7 @@ private:
     std::unique_ptr<ByteSource> source_;
     const XmlEngine engine_;
     std::unique_ptr<XmlScanner> scanner_;
-    std::unique_ptr<XmlParser> expat_;  // when it reads the part
+    std::unique_ptr<ExpatParser> expat_;  // when it reads the part
     bool started_ = false;
     std::exception_ptr failure_;  // once next() failed, it fails alike
     const bool bounded_;
@@ -153,7 +153,7 @@ private:
     bool keep_cell_ = false;
     bool has_formula_ = false;
     bool shared_formula_ = false;
-    FormulaView formula_kind_ = FormulaView::Text;
+    FormulaView formula_view_ = FormulaView::Text;
     bool has_shared_index_ = false;
     uint32_t shared_index_ = 0;
     uint32_t shared_last_row_ = 0;

@@ -92,54 +92,54 @@ std::optional<std::string_view> Attributes::find(std::string_view local, Ns ns) 
     return std::nullopt;
 }
 
-XmlParser::XmlParser(ByteSource& source, std::string_view already_read)
+ExpatParser::ExpatParser(ByteSource& source, std::string_view already_read)
     : parser_(XML_ParserCreate(nullptr)), source_(source), already_read_(already_read) {
     if (!parser_) throw Error("out of memory creating an XML parser for " + source.part_name());
     XML_SetUserData(parser_, this);
-    XML_SetStartDoctypeDeclHandler(parser_, &XmlParser::doctype_thunk);
+    XML_SetStartDoctypeDeclHandler(parser_, &ExpatParser::doctype_thunk);
 }
 
-XmlParser::~XmlParser() { XML_ParserFree(parser_); }
+ExpatParser::~ExpatParser() { XML_ParserFree(parser_); }
 
-const std::string& XmlParser::part_name() const { return source_.part_name(); }
+const std::string& ExpatParser::part_name() const { return source_.part_name(); }
 
-void XmlParser::set_callbacks(void (*start)(void*, const char*, const char**), void (*end)(void*, const char*),
+void ExpatParser::set_callbacks(void (*start)(void*, const char*, const char**), void (*end)(void*, const char*),
                               void (*text)(void*, const char*, int)) {
     XML_SetElementHandler(parser_, start, end);
     XML_SetCharacterDataHandler(parser_, text);
 }
 
-void XmlParser::doctype_thunk(void* self_ptr, const char*, const char*, const char*, int) {
-    auto* self = static_cast<XmlParser*>(self_ptr);
+void ExpatParser::doctype_thunk(void* self_ptr, const char*, const char*, const char*, int) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
     self->fail(std::make_exception_ptr(
         Error("DOCTYPE not allowed in " + self->part_name() + " at " + position(self->parser_))));
 }
 
-void XmlParser::fail(std::exception_ptr error) {
+void ExpatParser::fail(std::exception_ptr error) {
     if (!error_) error_ = std::move(error);
     XML_StopParser(parser_, XML_FALSE);
 }
 
-void XmlParser::suspend() { XML_StopParser(parser_, XML_TRUE); }
+void ExpatParser::suspend() { XML_StopParser(parser_, XML_TRUE); }
 
-void XmlParser::begin_element(const char* qname, const char** attributes, std::string_view& local, Ns& ns) {
+void ExpatParser::begin_element(const char* qname, const char** attributes, std::string_view& local, Ns& ns) {
     attributes_.clear();
     for (const char** p = attributes; *p; p += 2) attributes_.push_back({p[0], p[1]});
     scope_.enter(qname, attributes_, local, ns);
 }
 
-void XmlParser::throw_parse_error() {
+void ExpatParser::throw_parse_error() {
     if (error_) std::rethrow_exception(error_);
     throw Error("malformed XML in " + part_name() + " at " + position(parser_) + ": " +
                 XML_ErrorString(XML_GetErrorCode(parser_)));
 }
 
-void XmlParser::check(int status) {
+void ExpatParser::check(int status) {
     if (status == XML_STATUS_ERROR || error_) throw_parse_error();
 }
 
 // What parse() answers after expat returned `status`; nullopt when more input is wanted.
-std::optional<ParseStatus> XmlParser::outcome(int status) {
+std::optional<ParseStatus> ExpatParser::outcome(int status) {
     check(status);
     if (status == XML_STATUS_SUSPENDED) {
         suspended_ = true;
@@ -152,7 +152,7 @@ std::optional<ParseStatus> XmlParser::outcome(int status) {
     return std::nullopt;
 }
 
-ParseStatus XmlParser::parse() {
+ParseStatus ExpatParser::parse() {
     if (finished_) return ParseStatus::Finished;
     if (suspended_) {
         suspended_ = false;
@@ -185,7 +185,7 @@ ParseStatus XmlParser::parse() {
 // the bytes of the one before: linear in the token's length instead of one
 // scan per 64 KiB. No chunk takes the pending bytes past the markup limit by
 // more than one byte, so that a token that long fails at the next call.
-size_t XmlParser::next_chunk_size() const {
+size_t ExpatParser::next_chunk_size() const {
     const XML_Index consumed = XML_GetCurrentByteIndex(parser_);
     const uint64_t pending = consumed < 0 ? 0 : fed_ - static_cast<uint64_t>(consumed);
     if (pending > kMaxMarkupBytes) throw_markup_too_long(part_name(), position(parser_));

@@ -4,7 +4,7 @@
 // reduced to their local name plus the class of their namespace.
 //
 // Two parsers drive the same handlers: XmlScanner (xml_scanner.h), our own,
-// for worksheet parts in UTF-8, and XmlParser below, on expat, for every
+// for worksheet parts in UTF-8, and ExpatParser below, on expat, for every
 // other part. A handler is any class with
 //     void on_start(std::string_view local, Ns ns, const Attributes& attributes);
 //     void on_end();
@@ -124,14 +124,14 @@ private:
 enum class ParseStatus { Suspended, Finished };
 
 // The expat parser.
-class XmlParser {
+class ExpatParser {
 public:
     // `already_read`: the first bytes of the part, taken from `source` before
     // this parser took over; it reads on after them.
-    explicit XmlParser(ByteSource& source, std::string_view already_read = {});
-    ~XmlParser();
-    XmlParser(const XmlParser&) = delete;
-    XmlParser& operator=(const XmlParser&) = delete;
+    explicit ExpatParser(ByteSource& source, std::string_view already_read = {});
+    ~ExpatParser();
+    ExpatParser(const ExpatParser&) = delete;
+    ExpatParser& operator=(const ExpatParser&) = delete;
 
     template <class Handler>
     void set_handler(Handler& handler);
@@ -176,8 +176,8 @@ private:
 };
 
 template <class Handler>
-void XmlParser::start_thunk(void* self_ptr, const char* name, const char** attributes) {
-    auto* self = static_cast<XmlParser*>(self_ptr);
+void ExpatParser::start_thunk(void* self_ptr, const char* name, const char** attributes) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
     try {
         std::string_view local;
         Ns ns;
@@ -189,8 +189,8 @@ void XmlParser::start_thunk(void* self_ptr, const char* name, const char** attri
 }
 
 template <class Handler>
-void XmlParser::end_thunk(void* self_ptr, const char*) {
-    auto* self = static_cast<XmlParser*>(self_ptr);
+void ExpatParser::end_thunk(void* self_ptr, const char*) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
     try {
         self->scope_.leave();
         static_cast<Handler*>(self->handler_)->on_end();
@@ -200,8 +200,8 @@ void XmlParser::end_thunk(void* self_ptr, const char*) {
 }
 
 template <class Handler>
-void XmlParser::text_thunk(void* self_ptr, const char* text, int length) {
-    auto* self = static_cast<XmlParser*>(self_ptr);
+void ExpatParser::text_thunk(void* self_ptr, const char* text, int length) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
     try {
         static_cast<Handler*>(self->handler_)->on_text(std::string_view(text, static_cast<size_t>(length)));
     } catch (...) {
@@ -210,7 +210,7 @@ void XmlParser::text_thunk(void* self_ptr, const char* text, int length) {
 }
 
 template <class Handler>
-void XmlParser::set_handler(Handler& handler) {
+void ExpatParser::set_handler(Handler& handler) {
     handler_ = &handler;
     set_callbacks(&start_thunk<Handler>, &end_thunk<Handler>, &text_thunk<Handler>);
 }
@@ -218,7 +218,7 @@ void XmlParser::set_handler(Handler& handler) {
 // Runs `handler` over the whole part with expat.
 template <class Handler>
 void parse_part(ByteSource& source, Handler& handler) {
-    XmlParser parser(source);
+    ExpatParser parser(source);
     parser.set_handler(handler);
     while (parser.parse() != ParseStatus::Finished) {
     }

@@ -114,7 +114,9 @@ TEST(Errors, ErrorsHeldAsDataKeepTheirClass) {
     ValidationError copy = *dynamic_cast<const ValidationError*>(held.get());
     EXPECT_EQ(copy.message, "v");
     static_assert(std::is_copy_constructible_v<ToviSystemError>);
-    static_assert(!std::is_base_of_v<ToviSystemError, std::runtime_error>);
+    // Of the exception classes, only the ordinary base: a handler for std::runtime_error does not catch it.
+    static_assert(std::is_base_of_v<std::exception, ToviSystemError>);
+    static_assert(!std::is_base_of_v<std::runtime_error, ToviSystemError>);
 }
 
 TEST(Errors, CodeTableIsComplete) {
