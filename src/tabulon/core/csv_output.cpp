@@ -33,12 +33,34 @@ void BlockFile::write_buffer() {
             // buffered is dropped, so that close() does not write the bytes
             // that already went out a second time.
             buffer_.clear();
+            failed_ = true;
             fail("cannot write file", error);
         }
         data += n;
         left -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::size_t>(n);
     }
     buffer_.clear();
+}
+
+void BlockFile::drop_unfinished_record() {
+    if (failed_) return;
+    if (record_end_ >= written_) {
+        buffer_.resize(record_end_ - written_);
+        return;
+    }
+    // A first part of the record has gone out: the file is cut back to the
+    // end of the last whole record, and goes on from there.
+    buffer_.clear();
+    const auto end = static_cast<off_t>(record_end_);
+    int result;
+    while ((result = ::ftruncate(fd_, end)) != 0 && errno == EINTR) {
+    }
+    if (result != 0 || ::lseek(fd_, end, SEEK_SET) < 0) {
+        failed_ = true;
+        fail("cannot cut file back", errno);
+    }
+    written_ = record_end_;
 }
 
 void BlockFile::close() {

@@ -1,7 +1,9 @@
 #pragma once
 
 // An output file written in large blocks: bytes collect in a buffer that goes
-// to the file whenever it passes the block size, and at close.
+// to the file whenever it passes the block size, and at close. The file is
+// made of records; one that fails halfway can be taken back, also when its
+// first part has already gone to the file.
 
 #include <cstddef>
 #include <filesystem>
@@ -26,6 +28,14 @@ public:
     void write_if_full() {
         if (buffer_.size() >= kBlockSize) write_buffer();
     }
+
+    // Marks the end of a whole record: what follows belongs to the next one.
+    void end_record() { record_end_ = written_ + buffer_.size(); }
+    // Takes back the bytes after the last whole record, those already written
+    // included. After a failed write it does nothing: the file keeps what
+    // reached it. Throws std::filesystem::filesystem_error.
+    void drop_unfinished_record();
+
     // Writes what is buffered and closes the file. Throws
     // std::filesystem::filesystem_error; the file is closed either way.
     // After a failed write nothing stays buffered: close() only closes.
@@ -38,6 +48,9 @@ private:
     std::filesystem::path path_;
     std::string buffer_;
     int fd_ = -1;
+    std::size_t written_ = 0;     // bytes that reached the file
+    std::size_t record_end_ = 0;  // where the last whole record ends
+    bool failed_ = false;         // a write or a cut-back failed: the file keeps what it holds
 };
 
 }  // namespace tabulon::core

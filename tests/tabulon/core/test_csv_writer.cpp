@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "tabulon/core/converter.h"
+#include "tabulon/core/csv_output.h"
 #include "tabulon/errors.h"
 #include "workbook_builder.h"
 
@@ -51,6 +53,32 @@ protected:
 
 SheetPlan block(int min_row, int min_col, int max_row, int max_col) {
     return {.sheet_name = "S", .min_row = min_row, .min_col = min_col, .max_row = max_row, .max_col = max_col};
+}
+
+// Compares files of megabytes without printing them.
+void expect_same_bytes(const std::string& got, const std::string& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "same size, other bytes";
+}
+
+// A text of three times the output buffer and more, of characters of one to
+// four bytes, none a double quote: the buffer's block size falls inside a
+// character at the second and third piece of it (a three-byte one, then a
+// four-byte one), and between two at the first.
+const std::string& long_text() {
+    static const std::string text = [] {
+        std::string t;
+        while (t.size() <= 3 * BlockFile::kBlockSize) t += "x日本語😀";
+        return t;
+    }();
+    return text;
+}
+
+// The same in cp932: the emoji becomes "?".
+std::string long_text_cp932() {
+    std::string t;
+    for (std::size_t n = long_text().size() / 14; n > 0; --n) t += "x\x93\xFA\x96\x7B\x8C\xEA?";
+    return t;
 }
 
 TEST_F(CsvWriter, WritesOnlyTheBlockEveryFieldQuoted) {
@@ -168,24 +196,103 @@ TEST_F(CsvWriter, LargeBlockIsWrittenWhole) {
     EXPECT_TRUE(got == expected);
 }
 
+TEST_F(CsvWriter, RecordLargerThanTheBufferIsWrittenInPieces) {
+    // Row 1 shows the long text three times, once between double quotes.
+    open_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>42</v></c><c r="C1" t="s"><v>1</v></c>)"
+               R"(<c r="D1" t="s"><v>0</v></c></row>)"
+               R"(<row r="2"><c r="A2" t="inlineStr"><is><t>end</t></is></c></row>)",
+               shared_strings_xml({"<t>" + long_text() + "</t>", "<t>&quot;" + long_text() + "&quot;</t>"}));
+    const auto csv = [](const std::string& text) {
+        return "\"" + text + "\",\"42\",\"\"\"" + text + "\"\"\",\"" + text + "\"\r\n" +
+               "\"end\",\"\",\"\",\"\"\r\n";
+    };
+    const struct {
+        const char* encoding;
+        std::string csv;
+    } cases[] = {
+        {"utf-8", csv(long_text())},
+        {"utf-8-sig", "\xEF\xBB\xBF" + csv(long_text())},
+        {"cp932", csv(long_text_cp932())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        expect_same_bytes(write(block(1, 1, 2, 4), c.encoding), c.csv);
+    }
+}
+
+// A record that fails is taken back whole, also when a first part of it has
+// gone to the file already, whatever the failure; the file then holds exactly
+// the records before it and goes on from there.
+TEST(BlockFileTest, UnfinishedRecordIsTakenBack) {
+    constexpr std::size_t kBlock = BlockFile::kBlockSize;
+    const struct {
+        const char* label;
+        std::size_t records_before;  // of 10 bytes each
+        std::size_t unfinished;      // bytes of the record that fails
+        bool part_written;           // whether a part of it reached the file
+    } cases[] = {
+        {"all of it buffered", 3, 1000, false},
+        {"a part written", 3, 3 * kBlock + 5, true},
+        {"records before written too", kBlock / 4, 2 * kBlock, true},
+        {"the first record, a part written", 0, 2 * kBlock, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::TempDir dir;
+        const fs::path path = dir / "out.csv";
+        BlockFile file(path);
+        std::string before;
+        for (std::size_t n = 0; n < c.records_before; ++n) {
+            file.buffer() += "\"record\"\r\n";
+            before += "\"record\"\r\n";
+            file.end_record();
+            file.write_if_full();
+        }
+        for (std::size_t left = c.unfinished; left > 0; left -= std::min<std::size_t>(left, 4096)) {
+            file.buffer().append(std::min<std::size_t>(left, 4096), 'u');
+            file.write_if_full();
+        }
+        ASSERT_EQ(fs::file_size(path) > before.size(), c.part_written);
+        file.drop_unfinished_record();
+        file.buffer() += "\"next\"\r\n";
+        file.end_record();
+        file.close();
+        expect_same_bytes(read_file(path), before + "\"next\"\r\n");
+    }
+}
+
 TEST_F(CsvWriter, UnknownEncodingFailsBeforeTheFileIsCreated) {
     open_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
     EXPECT_THROW(write(block(1, 1, 1, 1), "latin-1"), std::invalid_argument);
     EXPECT_FALSE(fs::exists(dir / "out.csv"));
 }
 
-// A reader error passes unchanged and leaves the records before it; with
-// utf-8-sig the byte-order mark goes out only with the first record.
+// A reader error passes unchanged and leaves the records before it, also a
+// record written in pieces; with utf-8-sig the byte-order mark goes out only
+// with the first record.
 TEST_F(CsvWriter, ReaderErrorLeavesTheRecordsBeforeIt) {
-    open_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"
-               R"(<row r="2"><c r="A2" t="b"><v>x</v></c></row>)");
+    const std::string small_row = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+    const std::string long_row = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
+    const std::string bad_row = R"(<row r="2"><c r="A2" t="b"><v>x</v></c></row>)";
+    const struct {
+        const char* label;
+        std::string first_row;
+        SheetPlan plan;
+        std::string left_behind;
+    } cases[] = {
+        {"a record before it", small_row, block(1, 1, 2, 1), "\xEF\xBB\xBF\"1\"\r\n"},
+        {"in the first record", small_row, block(2, 1, 2, 1), ""},
+        {"a record written in pieces before it", long_row, block(1, 1, 2, 1),
+         "\xEF\xBB\xBF\"" + long_text() + "\"\r\n"},
+    };
     const fs::path out = dir / "out.csv";
-    const xlsx::Sheet& sheet = values->worksheets().at(0);
-    EXPECT_THROW(_write_sheet_csv(out, sheet, nullptr, block(1, 1, 2, 1), "utf-8-sig"), xlsx::Error);
-    EXPECT_EQ(read_file(out), "\xEF\xBB\xBF\"1\"\r\n");
-    fs::remove(out);
-    EXPECT_THROW(_write_sheet_csv(out, sheet, nullptr, block(2, 1, 2, 1), "utf-8-sig"), xlsx::Error);
-    EXPECT_EQ(read_file(out), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        open_sheet(c.first_row + bad_row, shared_strings_xml({"<t>" + long_text() + "</t>"}));
+        fs::remove(out);
+        EXPECT_THROW(_write_sheet_csv(out, values->worksheets().at(0), nullptr, c.plan, "utf-8-sig"), xlsx::Error);
+        expect_same_bytes(read_file(out), c.left_behind);
+    }
 }
 
 struct WriteFailure {

@@ -94,6 +94,19 @@ std::string rows_csv(int rows) {
     return csv;
 }
 
+// One sheet of one row: three cells showing one shared text of 1 MB, a
+// record several times the size of the output buffer.
+const std::string kWideText(1'000'000, 'w');
+
+void wide_workbook(const fs::path& path) {
+    const std::string row = R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>0</v></c>)"
+                            R"(<c r="C1" t="s"><v>0</v></c></row>)";
+    testsupport::write_workbook(path, {.sheets = {{.title = "S", .xml = testsupport::worksheet_xml(row)}},
+                                       .shared_strings = testsupport::shared_strings_xml({"<t>" + kWideText + "</t>"})});
+}
+
+std::string wide_csv() { return "\"" + kWideText + "\",\"" + kWideText + "\",\"" + kWideText + "\"\r\n"; }
+
 // Sizes: a small CSV file of 3 KB; one of 400 KB, which goes to the file in one
 // block when it is closed; one of 1.5 MB, of which a first block goes out while
 // its records are still being made.
@@ -435,6 +448,31 @@ TEST_F(RunFaultTest, FailedWriteIsNotRepeatedWhenSpaceComesFree) {
     ASSERT_EQ(child.files.size(), 2u);
     expect_left_behind(child.files.at("b.csv"), rows_csv(kSeveralBlocks), kFileSizeLimit);
     EXPECT_EQ(child.files.at("c.csv"), rows_csv(kSmall));
+}
+
+TEST_F(RunFaultTest, RecordLargerThanTheBufferRefusedHalfway) {
+    // The refused write falls inside the one record; the file keeps exactly
+    // what reached it: it is not cut back to the end of the last whole record
+    // (there is none), and nothing goes out after the failure, also when the
+    // limit is lifted right after.
+    rows_workbook(in / "c.xlsx", kSmall);
+    wide_workbook(in / "w.xlsx");
+    for (const bool lift : {false, true}) {
+        SCOPED_TRACE(lift ? "limit lifted after the failure" : "limit kept");
+        fs::remove_all(out);
+        const ChildRun child = convert_in_child(options(), file_size_limit(lift));
+        ASSERT_EQ(child.skip_reason, "");
+
+        expect_lines(child.run.lines, {"対象ファイル数: 2", "[1/2] 開始: c.xlsx", "  出力: c.csv (範囲 3x2)",
+                                       "[2/2] 開始: w.xlsx", "  ERROR CSV書き込み失敗: w.csv",
+                                       totals_line(1, 2, 1, 0, 1)});
+        expect_counts(child.run.summary, 2, 1, 0, 1, {out / "c.csv"});
+        ASSERT_EQ(child.files.size(), 2u);
+        EXPECT_EQ(child.files.at("c.csv"), rows_csv(kSmall));
+        const std::string& left = child.files.at("w.csv");
+        ASSERT_EQ(left.size(), kFileSizeLimit);
+        EXPECT_TRUE(left == wide_csv().substr(0, kFileSizeLimit));
+    }
 }
 
 // ---- Workbook file failing while it is read ----------------------------------------
