@@ -106,7 +106,7 @@ TEST(SanitizeSheetName, IllFormedBytesPassThroughAsOneCharacterEach) {
 // for every ASCII character and on multi-byte text.
 TEST(InvalidFilenameChars, RegexAndReplacementAgree) {
     std::vector<std::string> samples;
-    for (int c = 0; c < 0x80; ++c) samples.push_back("a" + std::string(1, static_cast<char>(c)) + "b");
+    for (int c = 0; c < 0x80; ++c) samples.push_back(std::string("a").append(1, static_cast<char>(c)).append("b"));
     samples.push_back("x/売上\\表:*?\"<>|ａ／y");
     int matched = 0;
     for (const std::string& s : samples) {

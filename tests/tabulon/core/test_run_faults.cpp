@@ -90,7 +90,7 @@ void rows_workbook(const fs::path& path, int rows) { rows_workbook(path, {rows_s
 
 std::string rows_csv(int rows) {
     std::string csv;
-    for (int r = 1; r <= rows; ++r) csv += "\"" + std::to_string(r) + "\",\"" + kLongText + "\"\r\n";
+    for (int r = 1; r <= rows; ++r) csv.append("\"").append(std::to_string(r)).append("\",\"").append(kLongText).append("\"\r\n");
     return csv;
 }
 
@@ -506,7 +506,8 @@ TEST_F(RunFaultTest, ReadErrorOfTheWorkbookFileWhileItsSheetIsWritten) {
     EXPECT_EQ(files.at("a.csv"), rows_csv(kSmall));
     EXPECT_EQ(files.at("c.csv"), rows_csv(kSmall));
     std::string b_csv;
-    for (int r = 1; r <= kNoisyRows; ++r) b_csv += "\"" + std::to_string(r) + "\",\"" + testsupport::noise_text(r) + "\"\r\n";
+    for (int r = 1; r <= kNoisyRows; ++r)
+        b_csv.append("\"").append(std::to_string(r)).append("\",\"").append(testsupport::noise_text(r)).append("\"\r\n");
     EXPECT_FALSE(files.at("b.csv").empty());
     expect_left_behind(files.at("b.csv"), b_csv, b_csv.size());
 }

@@ -50,7 +50,7 @@ std::vector<std::vector<std::string>> grid(int rows, int cols) {
     std::vector<std::vector<std::string>> out(rows);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
-            out[r].push_back("r" + std::to_string(r + 1) + "c" + std::to_string(c + 1));
+            out[r].push_back(std::string("r").append(std::to_string(r + 1)).append("c").append(std::to_string(c + 1)));
     return out;
 }
 
@@ -138,7 +138,7 @@ TEST(MainWindowRealRun, EveryProgressLineArrivesBeforeTheRunsEnd) {
     fs::create_directory(dir / "in");
     constexpr int kBooks = 30;
     for (int i = 0; i < kBooks; ++i) {
-        const std::string name = "b" + std::to_string(100 + i);
+        const std::string name = std::string("b").append(std::to_string(100 + i));
         write_single_sheet_book(dir / "in" / (name + ".xlsx"), {{name}});
     }
     DialogAnswerer answerer;
@@ -307,7 +307,7 @@ TEST(MainWindowRealRun, ClosingTheWindowDuringALongRunStopsItCleanly) {
     constexpr int kBooks = 12, kRows = 3000, kCols = 6;
     const auto rows = grid(kRows, kCols);
     for (int i = 0; i < kBooks; ++i)
-        write_single_sheet_book(dir / "in" / ("book" + std::to_string(10 + i) + ".xlsx"), rows);
+        write_single_sheet_book(dir / "in" / std::string("book").append(std::to_string(10 + i)).append(".xlsx"), rows);
     DialogAnswerer answerer;
     auto* window = new Window;
     window->input_edit()->setText(qtext(dir / "in"));
