@@ -13,6 +13,16 @@
 //   wide         200 rows x 16,384 columns
 //   folder200    200 small workbooks of 3 sheets each (50 rows x 20 columns)
 //   single600k   one workbook with as many cells as folder200 (30,000 rows x 20 columns)
+// and small workbooks whose cost is all in the reading:
+//   long_sst, long_workbook, long_styles  one attribute of 60 M characters on the root element of
+//                the shared text part, the workbook part, the styles part
+//   long_utf16, long_latin1, long_utf8  the same on a worksheet part in UTF-16 (20 M characters),
+//                ISO-8859-1 (40 M) and UTF-8 (60 M)
+//   long_utf16_100m  a UTF-16 worksheet part with an attribute of 100 M characters: one piece of
+//                markup longer than the reader accepts
+//   yes_no_4m    a shared text table of 4,000,000 entries alternating "Yes" and "No"
+//   anchors5000  5,000 shared formulas, each anchor with 100 KB of formula text and a stored result
+//   huge_record  100 cells in one row showing one shared text of 10,000,000 bytes
 // Existing cases are kept, so the cache is generated once.
 
 #include <zip.h>
@@ -118,15 +128,23 @@ struct SheetFile {
     fs::path xml;  // the part's content, written to a temporary file
 };
 
+// An attribute of `length` characters on the root element of `xml`.
+std::string with_long_attribute(std::string xml, size_t length) {
+    const size_t root = xml.find('<', xml.find("?>") + 2);
+    xml.insert(xml.find('>', root), " a=\"" + std::string(length, 'x') + "\"");
+    return xml;
+}
+
+// A root attribute of `length` characters on the part named `part`, when write_package makes it.
+struct LongAttribute {
+    std::string part;
+    size_t length = 0;
+};
+
 void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, const fs::path* sst,
-                   const fs::path& tmp_dir) {
-    const fs::path styles = tmp_dir / "styles.xml";
-    {
-        XmlFile f(styles);
-        f << R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><styleSheet xmlns=")" << kMainNs
-          << R"("><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14" applyNumberFormat="1"/><xf numFmtId="22" applyNumberFormat="1"/></cellXfs></styleSheet>)";
-        f.close();
-    }
+                   const LongAttribute& long_attribute = {}) {
+    std::string styles = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><styleSheet xmlns=")") + kMainNs +
+        R"("><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14" applyNumberFormat="1"/><xf numFmtId="22" applyNumberFormat="1"/></cellXfs></styleSheet>)";
     std::string types = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>)";
     std::string root = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns=")") +
                        kPkgRelNs + R"("><Relationship Id="rId1" Type=")" + kRelType +
@@ -144,11 +162,13 @@ void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, c
     rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRelType + "styles\" Target=\"styles.xml\"/>";
     if (sst) rels += std::string("<Relationship Id=\"rIdT\" Type=\"") + kRelType + "sharedStrings\" Target=\"sharedStrings.xml\"/>";
     rels += "</Relationships>";
+    if (long_attribute.part == "xl/workbook.xml") wb = with_long_attribute(std::move(wb), long_attribute.length);
+    if (long_attribute.part == "xl/styles.xml") styles = with_long_attribute(std::move(styles), long_attribute.length);
 
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!z) throw std::runtime_error("cannot create " + path.string());
-    std::vector<std::string> keep{types, root, wb, rels};
+    const std::vector<std::string> keep{types, root, wb, rels, styles};
     auto add_buffer = [&](const char* name, const std::string& data) {
         zip_source_t* s = zip_source_buffer(z, data.data(), data.size(), 0);
         if (!s || zip_file_add(z, name, s, ZIP_FL_OVERWRITE) < 0) throw std::runtime_error("zip add failed");
@@ -161,7 +181,7 @@ void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, c
     add_buffer("_rels/.rels", keep[1]);
     add_buffer("xl/workbook.xml", keep[2]);
     add_buffer("xl/_rels/workbook.xml.rels", keep[3]);
-    add_file("xl/styles.xml", styles);
+    add_buffer("xl/styles.xml", keep[4]);
     if (sst) add_file("xl/sharedStrings.xml", *sst);
     for (size_t i = 0; i < sheets.size(); ++i)
         add_file("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheets[i].xml);
@@ -225,11 +245,11 @@ void make_tall(const fs::path& dir, const std::string& name, long long rows, boo
         sheets.push_back({sheet_count == 1 ? "Data" : "Data" + std::to_string(s + 1), sheet});
     }
     if (inline_strings) {
-        write_package(dir / (name + ".xlsx"), sheets, nullptr, tmp);
+        write_package(dir / (name + ".xlsx"), sheets, nullptr);
     } else {
         const fs::path sst = tmp / "sst.xml";
         write_sst(sst, pool);
-        write_package(dir / (name + ".xlsx"), sheets, &sst, tmp);
+        write_package(dir / (name + ".xlsx"), sheets, &sst);
     }
 }
 
@@ -258,7 +278,7 @@ void make_sparse(const fs::path& dir, const fs::path& tmp) {
     if (open_row) f << "</row>";
     f << "</sheetData></worksheet>";
     f.close();
-    write_package(dir / "sparse.xlsx", {{"Sparse", sheet}}, nullptr, tmp);
+    write_package(dir / "sparse.xlsx", {{"Sparse", sheet}}, nullptr);
 }
 
 void make_wide(const fs::path& dir, const fs::path& tmp) {
@@ -281,7 +301,7 @@ void make_wide(const fs::path& dir, const fs::path& tmp) {
     }
     f << "</sheetData></worksheet>";
     f.close();
-    write_package(dir / "wide.xlsx", {{"Wide", sheet}}, nullptr, tmp);
+    write_package(dir / "wide.xlsx", {{"Wide", sheet}}, nullptr);
 }
 
 void make_folder(const fs::path& dir, const fs::path& tmp) {
@@ -298,8 +318,141 @@ void make_folder(const fs::path& dir, const fs::path& tmp) {
         }
         char name[32];
         std::snprintf(name, sizeof name, "book%03d.xlsx", i + 1);
-        write_package(dir / name, sheets, &sst, tmp);
+        write_package(dir / name, sheets, &sst);
     }
+}
+
+enum class Encoding { Utf8, Utf16, Latin1 };
+
+std::string declaration(Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf16: return R"(<?xml version="1.0" encoding="UTF-16" standalone="yes"?>)";
+        case Encoding::Latin1: return R"(<?xml version="1.0" encoding="ISO-8859-1" standalone="yes"?>)";
+        default: return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    }
+}
+
+// The start of a worksheet part up to its first row, and its end.
+std::string sheet_start(Encoding encoding) {
+    return declaration(encoding) + "<worksheet xmlns=\"" + kMainNs + "\"><sheetData>";
+}
+constexpr const char* kSheetEnd = "</sheetData></worksheet>";
+
+std::string sst_start(long long count, long long unique) {
+    return declaration(Encoding::Utf8) + "<sst xmlns=\"" + kMainNs + "\" count=\"" + std::to_string(count) +
+           "\" uniqueCount=\"" + std::to_string(unique) + "\">";
+}
+
+// Writes `xml`, given in UTF-8, to `path` in `encoding` (UTF-16 little-endian after a byte order
+// mark). Only characters of the Basic Multilingual Plane occur, only Latin-1 ones for Latin-1.
+void write_encoded(const fs::path& path, const std::string& xml, Encoding encoding) {
+    std::ofstream out(path, std::ios::binary);
+    std::string buf;
+    if (encoding == Encoding::Utf16) buf = "\xFF\xFE";
+    auto flush = [&] {
+        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+        buf.clear();
+    };
+    if (encoding == Encoding::Utf8) out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
+    for (size_t i = 0; encoding != Encoding::Utf8 && i < xml.size();) {
+        const auto b = static_cast<unsigned char>(xml[i]);
+        const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+        uint32_t cp = length == 1 ? b : length == 2 ? b & 0x1F : b & 0x0F;
+        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(xml[i + k]) & 0x3F);
+        i += static_cast<size_t>(length);
+        buf += static_cast<char>(cp & 0xFF);
+        if (encoding == Encoding::Utf16) buf += static_cast<char>(cp >> 8);
+        if (buf.size() >= (1 << 20)) flush();
+    }
+    flush();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A workbook of one small sheet (a number, a shared text, an inline text) in which `part` carries
+// a root attribute of `length` characters; the worksheet part is written in `encoding`.
+void make_long_attribute(const fs::path& dir, const std::string& name, const std::string& part, size_t length,
+                         Encoding encoding, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const std::string text = encoding == Encoding::Latin1 ? "café" : "café 東京";
+    std::string sheet = sheet_start(encoding) +
+                        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c>"
+                        "<c r=\"C1\" t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>" + kSheetEnd;
+    std::string sst = sst_start(1, 1) + "<si><t>shared text</t></si></sst>";
+    if (part == "xl/worksheets/sheet1.xml") sheet = with_long_attribute(std::move(sheet), length);
+    if (part == "xl/sharedStrings.xml") sst = with_long_attribute(std::move(sst), length);
+    const fs::path sheet_file = tmp / "sheet.xml";
+    const fs::path sst_file = tmp / "sst.xml";
+    write_encoded(sheet_file, sheet, encoding);
+    write_encoded(sst_file, sst, Encoding::Utf8);
+    write_package(dir / (name + ".xlsx"), {{"Sheet1", sheet_file}}, &sst_file, {part, length});
+}
+
+// A shared text table of 4,000,000 entries alternating "Yes" and "No", as a writer makes that does
+// not de-duplicate texts, and a sheet showing a few of them.
+void make_yes_no(const fs::path& dir, const fs::path& tmp) {
+    fs::create_directories(dir);
+    constexpr long long kEntries = 4000000;
+    const fs::path sst = tmp / "sst.xml";
+    {
+        XmlFile f(sst);
+        f << sst_start(kEntries, kEntries);
+        for (long long i = 0; i < kEntries; ++i) f << (i % 2 ? "<si><t>No</t></si>" : "<si><t>Yes</t></si>");
+        f << "</sst>";
+        f.close();
+    }
+    const fs::path sheet = tmp / "sheet.xml";
+    XmlFile f(sheet);
+    f << sheet_start(Encoding::Utf8);
+    for (long long r = 1; r <= 4; ++r) {
+        f << "<row r=\"" << r << "\">";
+        const long long picks[] = {r - 1, kEntries / 2 + r, kEntries - r};
+        for (int c = 0; c < 3; ++c)
+            f << "<c r=\"" << column_name(c + 1) << r << "\" t=\"s\"><v>" << picks[c] << "</v></c>";
+        f << "</row>";
+    }
+    f << kSheetEnd;
+    f.close();
+    write_package(dir / "yes_no_4m.xlsx", {{"Answers", sheet}}, &sst);
+}
+
+// 5,000 rows, each with a shared formula anchored in column A (100 KB of formula text, ref A:D of
+// the row) and three cells sharing it; every cell stores its result.
+void make_anchors(const fs::path& dir, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const fs::path sheet = tmp / "sheet.xml";
+    XmlFile f(sheet);
+    f << sheet_start(Encoding::Utf8);
+    std::string formula;
+    for (long long r = 1; r <= 5000; ++r) {
+        const std::string rs = std::to_string(r);
+        const std::string term = "E" + rs + "*2+";
+        formula.clear();
+        while (formula.size() + term.size() < 100000) formula += term;
+        formula += "0";
+        const long long si = r - 1;
+        f << "<row r=\"" << r << "\"><c r=\"A" << rs << "\"><f t=\"shared\" ref=\"A" << rs << ":D" << rs
+          << "\" si=\"" << si << "\">" << formula << "</f><v>" << r << "</v></c>";
+        for (const char* column : {"B", "C", "D"})
+            f << "<c r=\"" << column << rs << "\"><f t=\"shared\" si=\"" << si << "\"/><v>" << r * 2 << "</v></c>";
+        f << "</row>";
+    }
+    f << kSheetEnd;
+    f.close();
+    write_package(dir / "anchors5000.xlsx", {{"Formulas", sheet}}, nullptr);
+}
+
+// One row of 100 cells, each showing the same shared text of 10,000,000 bytes (ending in a comma,
+// so each field is quoted): a record of 1,000,000,301 bytes.
+void make_huge_record(const fs::path& dir, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const std::string text = std::string(9999999, 'x') + ",";
+    const fs::path sst = tmp / "sst.xml";
+    write_encoded(sst, sst_start(100, 1) + "<si><t>" + text + "</t></si></sst>", Encoding::Utf8);
+    std::string row = "<row r=\"1\">";
+    for (int c = 1; c <= 100; ++c) row += "<c r=\"" + column_name(c) + "1\" t=\"s\"><v>0</v></c>";
+    const fs::path sheet = tmp / "sheet.xml";
+    write_encoded(sheet, sheet_start(Encoding::Utf8) + row + "</row>" + kSheetEnd, Encoding::Utf8);
+    write_package(dir / "huge_record.xlsx", {{"Record", sheet}}, &sst);
 }
 
 }  // namespace
@@ -329,6 +482,25 @@ int main(int argc, char** argv) {
         make("wide", [&](const fs::path& d) { make_wide(d, tmp); });
         make("folder200", [&](const fs::path& d) { make_folder(d, tmp); });
         make("single600k", [&](const fs::path& d) { make_tall(d, "single600k", 30000, false, tmp); });
+        const struct {
+            const char* name;
+            const char* part;
+            size_t length;
+            Encoding encoding;
+        } long_attributes[] = {
+            {"long_sst", "xl/sharedStrings.xml", 60000000, Encoding::Utf8},
+            {"long_workbook", "xl/workbook.xml", 60000000, Encoding::Utf8},
+            {"long_styles", "xl/styles.xml", 60000000, Encoding::Utf8},
+            {"long_utf16", "xl/worksheets/sheet1.xml", 20000000, Encoding::Utf16},
+            {"long_latin1", "xl/worksheets/sheet1.xml", 40000000, Encoding::Latin1},
+            {"long_utf8", "xl/worksheets/sheet1.xml", 60000000, Encoding::Utf8},
+            {"long_utf16_100m", "xl/worksheets/sheet1.xml", 100000000, Encoding::Utf16},
+        };
+        for (const auto& c : long_attributes)
+            make(c.name, [&](const fs::path& d) { make_long_attribute(d, c.name, c.part, c.length, c.encoding, tmp); });
+        make("yes_no_4m", [&](const fs::path& d) { make_yes_no(d, tmp); });
+        make("anchors5000", [&](const fs::path& d) { make_anchors(d, tmp); });
+        make("huge_record", [&](const fs::path& d) { make_huge_record(d, tmp); });
         fs::remove_all(tmp);
     } catch (const std::exception& e) {
         std::cerr << "tabulon-bench-gen: " << e.what() << "\n";
