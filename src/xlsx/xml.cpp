@@ -180,17 +180,17 @@ ParseStatus ExpatParser::parse() {
 }
 
 // expat (before its reparse deferral) scans a token that a buffer ends inside
-// again from its start with every later buffer. Handing it at least as many
-// new bytes as are pending makes a long token cost a few scans, each of twice
-// the bytes of the one before: linear in the token's length instead of one
-// scan per 64 KiB. No chunk takes the pending bytes past the markup limit by
+// again from its start with every later buffer. Handing it three times as many
+// new bytes as are pending makes a long token cost a few scans, each of four
+// times the bytes of the one before (a third more than the token in all):
+// linear in the token's length instead of one scan per 64 KiB. No chunk takes the pending bytes past the markup limit by
 // more than one byte, so that a token that long fails at the next call.
 size_t ExpatParser::next_chunk_size() const {
     const XML_Index consumed = XML_GetCurrentByteIndex(parser_);
     const uint64_t pending = consumed < 0 ? 0 : fed_ - static_cast<uint64_t>(consumed);
     if (pending > kMaxMarkupBytes) throw_markup_too_long(part_name(), position(parser_));
     const size_t room = kMaxMarkupBytes + 1 - static_cast<size_t>(pending);
-    return std::min(std::max(kChunk, static_cast<size_t>(pending)), room);
+    return std::min(std::max(kChunk, 3 * static_cast<size_t>(pending)), room);
 }
 
 }  // namespace xlsx::detail
