@@ -1,20 +1,17 @@
 #pragma once
 
 // The conversion core: converts every workbook directly inside a folder into
-// CSV files, one per visible worksheet that holds content.
+// CSV files, one per visible worksheet that holds content. What the front end
+// sees: the records of a run, its two callbacks and convert_directory. The
+// steps inside are declared in converter_steps.h, content_block.h,
+// csv_writer.h and cell_text.h.
 
-#include <array>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "xlsx/value.h"
-#include "xlsx/workbook.h"
 
 namespace tabulon::core {
 
@@ -54,45 +51,17 @@ using LogFn = std::function<void(const std::string&)>;
 using CancelFn = std::function<bool()>;
 
 // Carries a cancellation from a poll inside one workbook's conversion out to
-// convert_directory. Not one of the application's error classes.
+// convert_directory; it never leaves the core. Not one of the application's
+// error classes.
 class ConversionCancelled : public std::exception {
 public:
     const char* what() const noexcept override { return ""; }
 };
-
-// (min_row, min_col, max_row, max_col)
-using Bounds = std::array<int, 4>;
 
 inline const std::set<std::string> SUPPORTED_EXTENSIONS{".xlsx", ".xlsm"};
 
 // Converts the workbooks of options.input_dir into options.output_dir.
 ConversionSummary convert_directory(const ConversionOptions& options, const LogFn& log,
                                     const CancelFn& is_cancelled);
-
-// Raises ValidationError (INPUT_DIR_NOT_FOUND) unless input_dir names an existing folder.
-void _validate_options(const ConversionOptions& options);
-
-// Converts one workbook, counting its outcome into `summary`.
-void _convert_workbook(const std::filesystem::path& excel_path, const ConversionOptions& options,
-                       ConversionSummary& summary, const LogFn& log, const CancelFn& is_cancelled);
-
-// True exactly when `value` is present.
-bool _is_non_empty(const xlsx::CellValue& value);
-
-// The smallest block holding every cell that counts as content, or nothing.
-std::optional<Bounds> _detect_bounds(const xlsx::Sheet& value_ws, const xlsx::Sheet* formula_ws,
-                                     const CancelFn& is_cancelled);
-
-// Writes the block of `plan` as one new CSV file at output_path.
-void _write_sheet_csv(const std::filesystem::path& output_path, const xlsx::Sheet& value_ws,
-                      const xlsx::Sheet* formula_ws, const SheetPlan& plan,
-                      std::string_view encoding);
-
-// The text of one cell value in a CSV field.
-std::string _format_cell(const xlsx::CellValue& value);
-
-// Appends the text of `value` to `out`: the form _format_cell returns, without
-// a temporary string.
-void append_formatted_cell(std::string& out, const xlsx::CellValue& value);
 
 }  // namespace tabulon::core

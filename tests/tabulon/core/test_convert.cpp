@@ -11,7 +11,7 @@
 
 #include "conversion_run.h"
 #include "tabulon/core/converter.h"
-#include "tabulon/core/converter_testing.h"
+#include "tabulon/core/converter_steps.h"
 #include "tabulon/errors.h"
 #include "workbook_builder.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "tabulon/core/converter.h"
-#include "tabulon/core/csv_output.h"
+#include "tabulon/core/block_file.h"
+#include "tabulon/core/csv_writer.h"
 #include "tabulon/errors.h"
 #include "workbook_builder.h"
 

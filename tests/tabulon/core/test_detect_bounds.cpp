@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "tabulon/core/converter.h"
+#include "tabulon/core/content_block.h"
 #include "workbook_builder.h"
 
 using namespace tabulon::core;

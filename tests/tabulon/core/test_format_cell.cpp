@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "tabulon/core/converter.h"
+#include "tabulon/core/cell_text.h"
 
 using tabulon::core::_format_cell;
 using tabulon::core::append_formatted_cell;

@@ -1,4 +1,4 @@
-#include "tabulon/core/csv_output.h"
+#include "tabulon/core/block_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
