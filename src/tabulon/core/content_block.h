@@ -4,7 +4,6 @@
 // every cell counting as content. The rule of what counts is content_of, which
 // the CSV writer follows as well.
 
-#include <array>
 #include <optional>
 #include <variant>
 
@@ -14,8 +13,16 @@
 
 namespace tabulon::core {
 
-// (min_row, min_col, max_row, max_col)
-using Bounds = std::array<int, 4>;
+// A block of cells: its first and last row and column, counted from 1, both
+// ends included.
+struct Bounds {
+    int min_row;
+    int min_col;
+    int max_row;
+    int max_col;
+
+    bool operator==(const Bounds&) const = default;
+};
 
 // True exactly when `value` is present.
 inline bool _is_non_empty(const xlsx::CellValue& value) { return !xlsx::is_absent(value); }

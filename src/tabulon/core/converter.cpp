@@ -165,8 +165,8 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
             log(cat({kSkipEmpty, sheet.title()}));
             continue;
         }
-        const auto [min_row, min_col, max_row, max_col] = *bounds;
-        plans.push_back(SheetPlan{sheet.title(), min_row, min_col, max_row, max_col});
+        plans.push_back(SheetPlan{sheet.title(), bounds->min_row, bounds->min_col, bounds->max_row,
+                                  bounds->max_col});
         planned_sheets.emplace_back(&sheet, formula_ws);
     }
 

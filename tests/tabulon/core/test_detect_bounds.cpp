@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <ostream>
 
 #include "tabulon/core/content_block.h"
 #include "workbook_builder.h"
@@ -8,6 +10,13 @@
 using namespace tabulon::core;
 using testsupport::TempDir;
 using testsupport::worksheet_xml;
+
+namespace tabulon::core {
+// A block in failure messages: {min_row, min_col, max_row, max_col}.
+void PrintTo(const Bounds& b, std::ostream* os) {
+    *os << '{' << b.min_row << ", " << b.min_col << ", " << b.max_row << ", " << b.max_col << '}';
+}
+}  // namespace tabulon::core
 
 namespace {
 
