@@ -196,9 +196,9 @@ void XmlScanner::fail(const char* p, std::string_view reason) const {
     throw Error("malformed XML in " + source_.part_name() + " at " + where(p) + ": " + std::string(reason));
 }
 
-XmlScanner::Step XmlScanner::incomplete(const char* token) const {
+XmlScanner::Token XmlScanner::incomplete(const char* token) const {
     if (eof_) fail(token, ends_inside_character() ? "partial character" : "unclosed token");
-    return Step::More;
+    return Token::More;
 }
 
 // Whether the part ends inside the UTF-8 sequence of a character.
@@ -340,33 +340,33 @@ bool XmlScanner::pseudo_attribute(char*& p, char* end, std::string_view& name, s
 
 // ---- Tokens ---------------------------------------------------------------------
 
-XmlScanner::Step XmlScanner::next() {
+XmlScanner::Token XmlScanner::next() {
     for (;;) {
-        Step step = Step::More;
+        Token token = Token::More;
         if (pos_ < end_) {
             if (place_ == Place::Content) {
                 char* const p = buf_ + pos_;
-                if (*p != '<') step = scan_text();
-                else if (p[1] == '/') step = scan_end_tag(p);
-                else if (kind(p[1]) & kNameStart) step = scan_start_tag(p);
-                else step = scan_markup();
+                if (*p != '<') token = scan_text();
+                else if (p[1] == '/') token = scan_end_tag(p);
+                else if (kind(p[1]) & kNameStart) token = scan_start_tag(p);
+                else token = scan_markup();
             } else {
-                step = scan_outside();
+                token = scan_outside();
             }
         }
-        if (step == Step::Skipped) continue;
-        if (step != Step::More) return step;
+        if (token == Token::Skipped) continue;
+        if (token != Token::More) return token;
         if (eof_ && pos_ < end_) fail(buf_ + pos_, "unclosed token");  // a scan that did not see the end
         if (!fill() && pos_ == end_) return finish();
     }
 }
 
-XmlScanner::Step XmlScanner::finish() {
+XmlScanner::Token XmlScanner::finish() {
     if (place_ != Place::Epilog) fail(buf_ + end_, "no element found");
-    return Step::Finished;
+    return Token::Finished;
 }
 
-XmlScanner::Step XmlScanner::scan_text() {
+XmlScanner::Token XmlScanner::scan_text() {
     char* const limit = buf_ + end_;
     char* const start = buf_ + pos_;
     char* p = start;
@@ -432,10 +432,10 @@ XmlScanner::Step XmlScanner::scan_text() {
     } else {
         text_ = std::string_view(start, static_cast<size_t>(p - start));
     }
-    return text_.empty() ? Step::More : Step::Text;
+    return text_.empty() ? Token::More : Token::Text;
 }
 
-XmlScanner::Step XmlScanner::scan_markup() {
+XmlScanner::Token XmlScanner::scan_markup() {
     char* const lt = buf_ + pos_;
     char* const limit = buf_ + end_;
     switch (lt[1]) {
@@ -462,13 +462,13 @@ XmlScanner::Step XmlScanner::scan_markup() {
 // and the root's start tag. Anything else is an error, named as expat names
 // it: expat reads what stands outside the root as the tokens of a document type
 // declaration, which are a syntax error before the root and junk after it.
-XmlScanner::Step XmlScanner::scan_outside() {
+XmlScanner::Token XmlScanner::scan_outside() {
     char* const limit = buf_ + end_;
     char* p = buf_ + pos_;
     while (kind(*p) & kSpace) ++p;
     if (p != buf_ + pos_) {
         pos_ = static_cast<size_t>(p - buf_);
-        return Step::Skipped;
+        return Token::Skipped;
     }
     const bool epilog = place_ == Place::Epilog;
     const char* const misplaced = epilog ? "junk after document element" : "syntax error";
@@ -493,11 +493,11 @@ XmlScanner::Step XmlScanner::scan_outside() {
         if (is_ascii(*q)) break;
         uint32_t code;
         const int n = utf8_char(q, code);
-        if (n < 0 && !eof_) return Step::More;
+        if (n < 0 && !eof_) return Token::More;
         if (n <= 0 || !is_name_char(code)) break;
         q += n;
     }
-    if (q == limit && !eof_) return Step::More;
+    if (q == limit && !eof_) return Token::More;
     if (q != p) {
         if (q == limit || (kind(*q) & kSpace)) fail(p, misplaced);
         fail(q);
@@ -508,7 +508,7 @@ XmlScanner::Step XmlScanner::scan_outside() {
 
 // "<!" outside the root: a comment, or a declaration, of which only a
 // document type declaration before the root is one XML allows.
-XmlScanner::Step XmlScanner::scan_declaration_outside(char* lt, const char* misplaced) {
+XmlScanner::Token XmlScanner::scan_declaration_outside(char* lt, const char* misplaced) {
     char* const limit = buf_ + end_;
     if (lt[2] == '-') {
         if (lt + 3 == limit) return incomplete(lt);
@@ -544,7 +544,7 @@ XmlScanner::Step XmlScanner::scan_declaration_outside(char* lt, const char* misp
     throw Error("DOCTYPE not allowed in " + source_.part_name() + " at " + where(p));
 }
 
-XmlScanner::Step XmlScanner::scan_start_tag(char* lt) {
+XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
     char* const limit = buf_ + end_;
     char* const name = lt + 1;
     char* p = required_name(name);
@@ -644,7 +644,7 @@ XmlScanner::Step XmlScanner::scan_start_tag(char* lt) {
     empty_ = empty;
     if (place_ == Place::Prolog) place_ = empty ? Place::Epilog : Place::Content;
     pos_ = static_cast<size_t>(p - buf_);
-    return Step::Start;
+    return Token::Start;
 }
 
 // Checks the attributes of a whole start tag in expat's order (each name
@@ -719,7 +719,7 @@ void XmlScanner::decode_attribute(std::string_view raw, const char* lt) {
     scratch_.append(copied, end);
 }
 
-XmlScanner::Step XmlScanner::scan_end_tag(char* lt) {
+XmlScanner::Token XmlScanner::scan_end_tag(char* lt) {
     char* const limit = buf_ + end_;
     char* const name = lt + 2;
     char* const name_end = required_name(name);
@@ -740,10 +740,10 @@ XmlScanner::Step XmlScanner::scan_end_tag(char* lt) {
     scope_.leave();
     if (name_ends_.empty()) place_ = Place::Epilog;
     pos_ = static_cast<size_t>(p + 1 - buf_);
-    return Step::End;
+    return Token::End;
 }
 
-XmlScanner::Step XmlScanner::scan_comment(char* lt) {
+XmlScanner::Token XmlScanner::scan_comment(char* lt) {
     char* const limit = buf_ + end_;
     char* p = lt + 4;
     for (;;) {
@@ -753,14 +753,14 @@ XmlScanner::Step XmlScanner::scan_comment(char* lt) {
             if (p + 2 == limit) return incomplete(lt);
             if (p[2] != '>') fail(p + 2);
             pos_ = static_cast<size_t>(p + 3 - buf_);
-            return Step::Skipped;
+            return Token::Skipped;
         }
         if (p + 1 == limit) return incomplete(lt);
         ++p;
     }
 }
 
-XmlScanner::Step XmlScanner::scan_pi(char* lt) {
+XmlScanner::Token XmlScanner::scan_pi(char* lt) {
     char* const limit = buf_ + end_;
     char* const target = lt + 2;
     char* p = required_name(target);
@@ -792,10 +792,10 @@ XmlScanner::Step XmlScanner::scan_pi(char* lt) {
         fail(lt, place_ == Place::Epilog ? "junk after document element"
                                          : "XML or text declaration not at start of entity");
     pos_ = static_cast<size_t>(p - buf_);
-    return Step::Skipped;
+    return Token::Skipped;
 }
 
-XmlScanner::Step XmlScanner::scan_cdata(char* lt) {
+XmlScanner::Token XmlScanner::scan_cdata(char* lt) {
     char* const limit = buf_ + end_;
     static constexpr std::string_view kOpen = "<![CDATA[";
     for (size_t i = 3; i < kOpen.size(); ++i) {
@@ -809,7 +809,7 @@ XmlScanner::Step XmlScanner::scan_cdata(char* lt) {
         const bool cut = !p || (p[1] == ']' ? p + 2 == limit : p + 1 == limit);
         if (cut) {
             if (eof_) fail(p ? p : limit, "unclosed CDATA section");  // at a cut "]]>"
-            return Step::More;
+            return Token::More;
         }
         if (p[1] == ']' && p[2] == '>') break;
         ++p;
@@ -830,7 +830,7 @@ XmlScanner::Step XmlScanner::scan_cdata(char* lt) {
         }
         text_ = scratch_;
     }
-    return text_.empty() ? Step::Skipped : Step::Text;
+    return text_.empty() ? Token::Skipped : Token::Text;
 }
 
 // ---- Pieces of tokens ------------------------------------------------------------

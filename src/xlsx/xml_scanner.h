@@ -52,9 +52,10 @@ public:
     void suspend() { suspended_ = true; }
 
 private:
-    // What a scan found: a token for the handler, something skipped, or the
-    // end of the buffer inside a token.
-    enum class Step : uint8_t { Start, End, Text, Finished, Skipped, More };
+    // What a scan found: a token for the handlers (a start tag, an end tag, a
+    // piece of text, the end of the part), markup that is skipped, or More:
+    // the buffer ends inside a token.
+    enum class Token : uint8_t { Start, End, Text, Finished, Skipped, More };
     enum class Place : uint8_t { Prolog, Content, Epilog };
 
     // Line and column (0-based, in characters) after some bytes of the part.
@@ -64,20 +65,20 @@ private:
         bool after_cr = false;
     };
 
-    Step next();
+    Token next();
     bool fill(bool keep_read_bytes = false);
     void grow();
-    Step finish();
+    Token finish();
 
-    Step scan_text();
-    Step scan_markup();
-    Step scan_outside();
-    Step scan_start_tag(char* lt);
-    Step scan_end_tag(char* lt);
-    Step scan_comment(char* lt);
-    Step scan_pi(char* lt);
-    Step scan_cdata(char* lt);
-    Step scan_declaration_outside(char* lt, const char* misplaced);
+    Token scan_text();
+    Token scan_markup();
+    Token scan_outside();
+    Token scan_start_tag(char* lt);
+    Token scan_end_tag(char* lt);
+    Token scan_comment(char* lt);
+    Token scan_pi(char* lt);
+    Token scan_cdata(char* lt);
+    Token scan_declaration_outside(char* lt, const char* misplaced);
     char* scan_declaration(char* lt);
     bool pseudo_attribute(char*& p, char* end, std::string_view& name, std::string_view& value) const;
     void check_attributes(const char* lt);
@@ -90,7 +91,7 @@ private:
     char* scan_chars(char* p, char stop) const;
     int utf8_char(const char* p, uint32_t& code) const;
     void append_reference(const char* amp, const char* after, const char* undefined_at, std::string& out) const;
-    Step incomplete(const char* token) const;
+    Token incomplete(const char* token) const;
     bool ends_inside_character() const;
     static void advance(Position& at, const char* begin, const char* end);
 
@@ -135,17 +136,17 @@ ParseStatus XmlScanner::run(Handler& handler) {
     suspended_ = false;
     while (!suspended_) {
         switch (next()) {
-            case Step::Start:
+            case Token::Start:
                 handler.on_start(local_, ns_, Attributes(attributes_, scope_));
                 if (empty_) {
                     scope_.leave();
                     handler.on_end();
                 }
                 break;
-            case Step::End:
+            case Token::End:
                 handler.on_end();
                 break;
-            case Step::Text:
+            case Token::Text:
                 handler.on_text(text_);
                 break;
             default:  // Finished
