@@ -7,15 +7,12 @@
 
 #include <zip.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,78 +191,6 @@ const xlsx::Workbook& comparison_workbook() {
     return *workbook;
 }
 
-using TextPosition = std::pair<uint64_t, uint64_t>;  // line, column (from 1), as errors give them
-
-// Where an error text says it stands; none when it names no place.
-std::optional<TextPosition> error_position(const std::string& out) {
-    const size_t at = out.rfind(" at line ");
-    unsigned long long line = 0, column = 0;
-    if (at == std::string::npos || std::sscanf(out.c_str() + at, " at line %llu, column %llu", &line, &column) != 2)
-        return std::nullopt;
-    return TextPosition{line, column};
-}
-
-// Where the root element's start tag begins and where its end tag ends
-// (none when not found), by a rough reading of the tags that skips quoted
-// values, comments, processing instructions and CDATA sections. Line ends
-// are LF, CR LF or CR; columns count characters.
-struct Landmarks {
-    TextPosition root_start{UINT64_MAX, UINT64_MAX};
-    TextPosition root_end{UINT64_MAX, UINT64_MAX};
-};
-
-Landmarks landmarks(std::string_view xml) {
-    Landmarks found;
-    TextPosition at{1, 1};
-    size_t skip_to = 0;  // the end of the construct being skipped
-    int depth = 0;
-    bool root_found = false;
-    const auto skip_past = [&](size_t i, std::string_view from, std::string_view to) {
-        const size_t end = xml.find(to, i + from.size());
-        skip_to = end == std::string_view::npos ? xml.size() : end + to.size();
-    };
-    for (size_t i = 0; i < xml.size(); ++i) {
-        if (i >= skip_to && xml[i] == '<') {
-            const std::string_view rest = xml.substr(i);
-            const bool closing = rest.starts_with("</");
-            const auto n = static_cast<unsigned char>(rest.size() > 1 ? rest[1] : 0);
-            if (rest.starts_with("<?")) {
-                skip_past(i, "<?", "?>");
-            } else if (rest.starts_with("<!--")) {
-                skip_past(i, "<!--", "-->");
-            } else if (rest.starts_with("<![CDATA[")) {
-                skip_past(i, "<![CDATA[", "]]>");
-            } else if (closing || std::isalpha(n) || n == '_' || n == ':' || n >= 0x80) {
-                // The tag's end: the first ">" outside quotes.
-                size_t end = i + 1;
-                for (char quote = 0; end < xml.size() && (quote || xml[end] != '>'); ++end) {
-                    if (quote) {
-                        if (xml[end] == quote) quote = 0;
-                    } else if (xml[end] == '"' || xml[end] == '\'') {
-                        quote = xml[end];
-                    }
-                }
-                skip_to = std::min(end + 1, xml.size());
-                if (!root_found) {
-                    found.root_start = at;
-                    root_found = true;
-                }
-                if (root_found && found.root_end.first == UINT64_MAX) {
-                    const bool empty = end < xml.size() && xml[end - 1] == '/';
-                    depth += closing ? -1 : empty ? 0 : 1;
-                    if (depth <= 0) found.root_end = {UINT64_MAX - 1, 0};  // set below, at the tag's end
-                }
-            }
-        }
-        const auto c = static_cast<unsigned char>(xml[i]);
-        if (c == '\n' || (c == '\r' && (i + 1 == xml.size() || xml[i + 1] != '\n'))) at = {at.first + 1, 1};
-        else if (c != '\r' && (c & 0xC0) != 0x80) ++at.second;
-        if (found.root_end.first == UINT64_MAX - 1 && i + 1 == skip_to) found.root_end = at;
-    }
-    if (found.root_end.first == UINT64_MAX - 1) found.root_end = {UINT64_MAX, UINT64_MAX};
-    return found;
-}
-
 // Whether a character beyond ASCII stands inside a tag outside quotes, that
 // is in a name. Our scanner takes names by the rules of XML 1.0 fifth
 // edition, expat by those of earlier editions, which allow fewer characters
@@ -323,29 +248,8 @@ void compare_xml_engines(std::string_view bytes) {
     const std::string scanner = testsupport::read_sheet_events(
         sheet.data(), std::make_unique<testsupport::PieceSource>(text, chunk_cuts(text)),
         xlsx::detail::XmlEngine::Scanner);
-    if (scanner == expat) return;
-    // Junk before or after the root element is refused by both, though not
-    // always at the same place or with the same words: expat reads it as the
-    // tokens of a document type declaration.
-    const auto expat_at = error_position(expat), scanner_at = error_position(scanner);
-    const Landmarks marks = landmarks(bytes);
-    const auto outside_root = [&marks](const std::optional<TextPosition>& at) {
-        return at && (*at <= marks.root_start || *at >= marks.root_end);
-    };
-    // A part that ends inside a token: expat names the token's start as
-    // unclosed without looking into it, where our scanner may find a wrong
-    // byte inside it first.
-    const bool ends_inside_token = expat.find(": unclosed token") != std::string::npos ||
-                                   expat.find(": partial character") != std::string::npos;
-    const bool both_fail = expat.rfind("error: ", 0) == 0 && scanner.rfind("error: ", 0) == 0;
-    // A part that ends inside the root: expat names the place before a
-    // trailing CR (it waits for an LF that may follow), our scanner the end.
-    if (both_fail && expat.find(": no element found") != std::string::npos &&
-        scanner.find(": no element found") != std::string::npos)
-        return;
-    if (both_fail && (outside_root(expat_at) || outside_root(scanner_at) ||
-                      (ends_inside_token && expat_at && scanner_at && *scanner_at >= *expat_at)))
-        return;
+    // Both read the same rows, or both refuse the part (each in its own words).
+    if (testsupport::rows_and_refusal(scanner) == testsupport::rows_and_refusal(expat)) return;
     fail("the XML engines disagree\n--- expat:\n" + expat + "\n--- scanner:\n" + scanner);
 }
 

@@ -28,8 +28,9 @@ void convert_parts(std::string_view bytes);
 
 // Reads `bytes` as a worksheet part with our XML scanner, handed out in
 // chunks of varying sizes, and with expat: both must yield the same rows and
-// cells, or fail with the same text. Parts with names beyond ASCII are left
-// out: the two take such names by different editions of XML.
+// cells, or both refuse the part as XML after the same rows (the wording and
+// the place of the error are each parser's own). Parts with names beyond
+// ASCII are left out: the two take such names by different editions of XML.
 void compare_xml_engines(std::string_view bytes);
 
 // The parts form: the first byte chooses the output encoding (its value

@@ -19,6 +19,10 @@ namespace {
 constexpr size_t kPad = 8;                  // zero bytes after the data: scans stop there without bounds checks
 constexpr size_t kMaxOpenNames = 1u << 20;  // bytes of the names of the open elements
 
+// The reasons of errors that more than one place gives.
+constexpr std::string_view kInvalidCharacter = "invalid character";  // not UTF-8, or a character XML forbids
+constexpr std::string_view kEndInsideMarkup = "the part ends inside markup";
+
 enum : uint8_t {
     kNameStart = 1,
     kNameChar = 2,
@@ -196,20 +200,21 @@ void XmlScanner::fail(const char* p, std::string_view reason) const {
     throw Error("malformed XML in " + source_.part_name() + " at " + where(p) + ": " + std::string(reason));
 }
 
-XmlScanner::Token XmlScanner::incomplete(const char* token) const {
-    if (eof_) fail(token, ends_inside_character() ? "partial character" : "unclosed token");
+// For a byte that the syntax does not allow at `p`: More when `p` is the end
+// of the bytes read (the token goes on in the next ones), else the error.
+XmlScanner::Token XmlScanner::more_or_fail(const char* p) const {
+    if (p != buf_ + end_) fail(p);
     return Token::More;
 }
 
-// Whether the part ends inside the UTF-8 sequence of a character.
-bool XmlScanner::ends_inside_character() const {
-    for (size_t back = 1; back <= 3 && back <= end_; ++back) {
-        const auto byte = static_cast<unsigned char>(buf_[end_ - back]);
-        if ((byte & 0xC0) == 0x80) continue;
-        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-        return length > back;
+// Whether the buffer at `lt` begins with `open`: false when it ends first; fails
+// where it differs.
+bool XmlScanner::opens_with(const char* lt, std::string_view open) const {
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (lt + i == buf_ + end_) return false;
+        if (lt[i] != open[i]) fail(lt + i);
     }
-    return false;
+    return true;
 }
 
 // scan_name, with the usual case of an ASCII name in line, failing where no
@@ -269,15 +274,12 @@ char* XmlScanner::scan_declaration(char* lt) {
     char* question = lt + 5;
     for (;;) {
         question = scan_chars(question, '?');
-        if (!question || (question[1] != '>' && question + 1 == limit)) {
-            incomplete(lt);
-            return nullptr;
-        }
+        if (!question || (question[1] != '>' && question + 1 == limit)) return nullptr;
         if (question[1] == '>') break;
         ++question;
     }
-    // Read as expat reads it: each pseudo-attribute whole, then its name.
-    static constexpr std::string_view kBad = "XML declaration not well-formed";
+    // The version, then the encoding and the standalone status, each optional, in this order.
+    static constexpr std::string_view kBad = "bad XML declaration";
     char* p = lt + 5;
     std::string_view name, value;
     if (!pseudo_attribute(p, question, name, value) || name.empty()) fail(p, kBad);
@@ -356,13 +358,14 @@ XmlScanner::Token XmlScanner::next() {
         }
         if (token == Token::Skipped) continue;
         if (token != Token::More) return token;
-        if (eof_ && pos_ < end_) fail(buf_ + pos_, "unclosed token");  // a scan that did not see the end
+        if (eof_ && pos_ < end_) fail(buf_ + pos_, kEndInsideMarkup);  // the scan wants bytes after the last
         if (!fill() && pos_ == end_) return finish();
     }
 }
 
 XmlScanner::Token XmlScanner::finish() {
-    if (place_ != Place::Epilog) fail(buf_ + end_, "no element found");
+    if (place_ == Place::Prolog) fail(buf_ + end_, "no root element");
+    if (place_ == Place::Content) fail(buf_ + end_, "the part ends inside the root element");
     return Token::Finished;
 }
 
@@ -385,12 +388,9 @@ XmlScanner::Token XmlScanner::scan_text() {
         if (c == '<') break;
         if (c == '&') {
             char* const after = scan_reference(p);
-            if (!after) {
-                if (eof_) incomplete(p);  // fails: the part ends inside the reference
-                break;
-            }
+            if (!after) break;  // the reference goes on in the next bytes
             copy_to_here();
-            append_reference(p, after, p, scratch_);
+            append_reference(p, after, scratch_);
             copied = p = after;
             continue;
         }
@@ -405,7 +405,7 @@ XmlScanner::Token XmlScanner::scan_text() {
         if (c == ']') {
             if (p[1] == ']') {
                 if (p + 2 == limit && !eof_) break;
-                if (p[2] == '>') fail(p + 2);
+                if (p[2] == '>') fail(p, "\"]]>\" in text");
             } else if (p + 1 == limit && !eof_) {
                 break;
             }
@@ -420,10 +420,10 @@ XmlScanner::Token XmlScanner::scan_text() {
                 continue;
             }
             if (n < 0 && !eof_) break;
-            fail(p, n < 0 ? "partial character" : kInvalidToken);
+            fail(p, kInvalidCharacter);
         }
         if (p == limit) break;
-        fail(p);  // a control character
+        fail(p, kInvalidCharacter);  // a control character
     }
     pos_ = static_cast<size_t>(p - buf_);
     if (copying) {
@@ -435,120 +435,51 @@ XmlScanner::Token XmlScanner::scan_text() {
     return text_.empty() ? Token::More : Token::Text;
 }
 
+// Markup in the root element other than tags: a comment, a processing
+// instruction or a CDATA section; or a start tag whose name begins beyond ASCII.
 XmlScanner::Token XmlScanner::scan_markup() {
     char* const lt = buf_ + pos_;
-    char* const limit = buf_ + end_;
     switch (lt[1]) {
-        case '/':
-            return scan_end_tag(lt);
         case '?':
             return scan_pi(lt);
         case '!':
-            if (lt[2] == '-') {
-                if (lt + 3 == limit) return incomplete(lt);
-                if (lt[3] != '-') fail(lt + 3);
-                return scan_comment(lt);
-            }
+            if (lt[2] == '-') return scan_comment(lt);
             if (lt[2] == '[') return scan_cdata(lt);
-            if (lt + 2 == limit) return incomplete(lt);
-            fail(lt + 2);
+            return more_or_fail(lt + 2);
         default:
-            if (lt + 1 == limit) return incomplete(lt);
             return scan_start_tag(lt);
     }
 }
 
 // White space, comments and processing instructions around the root element,
-// and the root's start tag. Anything else is an error, named as expat names
-// it: expat reads what stands outside the root as the tokens of a document type
-// declaration, which are a syntax error before the root and junk after it.
+// and the root's start tag. A document type declaration is refused: its
+// entities could make a small part expand without bound.
 XmlScanner::Token XmlScanner::scan_outside() {
-    char* const limit = buf_ + end_;
     char* p = buf_ + pos_;
     while (kind(*p) & kSpace) ++p;
     if (p != buf_ + pos_) {
         pos_ = static_cast<size_t>(p - buf_);
         return Token::Skipped;
     }
-    const bool epilog = place_ == Place::Epilog;
-    const char* const misplaced = epilog ? "junk after document element" : "syntax error";
+    const bool prolog = place_ == Place::Prolog;
     if (*p == '<') {
         if (p[1] == '?') return scan_pi(p);
-        if (p[1] == '!') return scan_declaration_outside(p, misplaced);
-        if (p + 1 == limit) return incomplete(p);
-        if (p[1] == '/') fail(p + 1);
-        char* const name_end = scan_name(p + 1);
-        if (!name_end) return incomplete(p);
-        if (name_end == p + 1) fail(p + 1);
-        if (epilog) fail(p, misplaced);
-        return scan_start_tag(p);
-    }
-    // A name or a piece of punctuation is a token; anything else is not.
-    char* q = p;
-    for (;;) {
-        if (kind(*q) & kNameChar) {
-            ++q;
-            continue;
+        if (p[1] == '!' && p[2] == '-') return scan_comment(p);
+        if (prolog && p[1] == '!') {
+            if (!opens_with(p, "<!DOCTYPE")) return Token::More;
+            throw Error("DOCTYPE not allowed in " + source_.part_name() + " at " + where(p));
         }
-        if (is_ascii(*q)) break;
-        uint32_t code;
-        const int n = utf8_char(q, code);
-        if (n < 0 && !eof_) return Token::More;
-        if (n <= 0 || !is_name_char(code)) break;
-        q += n;
+        if (prolog) return scan_start_tag(p);
+        // After the root, a comment or a processing instruction may begin here.
+        if (p + 1 == buf_ + end_ || (p[1] == '!' && p + 2 == buf_ + end_)) return Token::More;
     }
-    if (q == limit && !eof_) return Token::More;
-    if (q != p) {
-        if (q == limit || (kind(*q) & kSpace)) fail(p, misplaced);
-        fail(q);
-    }
-    if (std::string_view("()|>],[").find(*p) != std::string_view::npos) fail(p, misplaced);
-    fail(p);
-}
-
-// "<!" outside the root: a comment, or a declaration, of which only a
-// document type declaration before the root is one XML allows.
-XmlScanner::Token XmlScanner::scan_declaration_outside(char* lt, const char* misplaced) {
-    char* const limit = buf_ + end_;
-    if (lt[2] == '-') {
-        if (lt + 3 == limit) return incomplete(lt);
-        if (lt[3] != '-') fail(lt + 3);
-        return scan_comment(lt);
-    }
-    if (lt + 2 == limit) return incomplete(lt);
-    if (lt[2] == '[') fail(lt, misplaced);
-    // The keyword: ASCII letters, "_" and ":", then white space.
-    char* p = lt + 2;
-    while (is_ascii(*p) && (kind(*p) & kNameStart)) ++p;
-    if (p == lt + 2 || !(kind(*p) & kSpace)) {
-        if (p == limit) return incomplete(lt);
-        fail(p);
-    }
-    if (place_ == Place::Epilog || std::string_view(lt + 2, static_cast<size_t>(p - lt - 2)) != "DOCTYPE")
-        fail(lt, misplaced);
-    while (kind(*p) & kSpace) ++p;
-    char* const name_end = required_name(p);
-    if (!name_end) return incomplete(lt);
-    // expat reports the declaration where its internal subset or its end begins.
-    char quote = 0;
-    for (p = name_end;; ++p) {
-        if (p == limit) return incomplete(lt);
-        if (quote) {
-            if (*p == quote) quote = 0;
-        } else if (*p == '"' || *p == '\'') {
-            quote = *p;
-        } else if (*p == '[' || *p == '>') {
-            break;
-        }
-    }
-    throw Error("DOCTYPE not allowed in " + source_.part_name() + " at " + where(p));
+    fail(p, prolog ? "content before the root element" : "content after the root element");
 }
 
 XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
-    char* const limit = buf_ + end_;
     char* const name = lt + 1;
     char* p = required_name(name);
-    if (!p) return incomplete(lt);
+    if (!p) return Token::More;
     const std::string_view qname(name, static_cast<size_t>(p - name));
     attributes_.clear();
     to_decode_.clear();
@@ -560,35 +491,25 @@ XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
             break;
         }
         if (c == '/') {
-            if (p + 1 == limit) return incomplete(lt);
-            if (p[1] != '>') fail(p + 1);
+            if (p[1] != '>') return more_or_fail(p + 1);
             p += 2;
             empty = true;
             break;
         }
-        if (!(kind(c) & kSpace)) {
-            if (p == limit) return incomplete(lt);
-            fail(p);
-        }
+        if (!(kind(c) & kSpace)) return more_or_fail(p);
         do ++p;
         while (kind(*p) & kSpace);
         if (*p == '>' || *p == '/') continue;
         char* const attribute = p;
         p = required_name(attribute);
-        if (!p) return incomplete(lt);
+        if (!p) return Token::More;
         const std::string_view attribute_name(attribute, static_cast<size_t>(p - attribute));
         while (kind(*p) & kSpace) ++p;
-        if (*p != '=') {
-            if (p == limit) return incomplete(lt);
-            fail(p);
-        }
+        if (*p != '=') return more_or_fail(p);
         ++p;
         while (kind(*p) & kSpace) ++p;
         const char quote = *p;
-        if (quote != '"' && quote != '\'') {
-            if (p == limit) return incomplete(lt);
-            fail(p);
-        }
+        if (quote != '"' && quote != '\'') return more_or_fail(p);
         char* const value = ++p;
         bool decode = false;
         for (;;) {
@@ -602,7 +523,7 @@ XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
             }
             if (c == '&') {
                 char* const after = scan_reference(p);
-                if (!after) return incomplete(lt);
+                if (!after) return Token::More;
                 decode = true;
                 p = after;
                 continue;
@@ -610,13 +531,14 @@ XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
             if (!is_ascii(c)) {
                 uint32_t code;
                 const int n = utf8_char(p, code);
-                if (n < 0) return incomplete(lt);
-                if (n == 0) fail(p);
+                if (n < 0) return Token::More;
+                if (n == 0) fail(p, kInvalidCharacter);
                 p += n;
                 continue;
             }
-            if (p == limit) return incomplete(lt);
-            fail(p);  // "<" or a control character
+            if (p == buf_ + end_) return Token::More;
+            if (c == '<') fail(p);
+            fail(p, kInvalidCharacter);  // a control character
         }
         if (decode) to_decode_.push_back(static_cast<uint32_t>(attributes_.size()));
         attributes_.push_back({attribute_name, std::string_view(value, static_cast<size_t>(p - value))});
@@ -632,7 +554,7 @@ XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
                 plain = false;
                 break;
             }
-    if (!plain) check_attributes(lt);
+    if (!plain) check_attributes();
     if (!empty) {
         if (names_size_ + qname.size() > names_capacity_) grow_names(qname.size(), lt);
         char* out = names_.get() + names_size_;
@@ -647,42 +569,36 @@ XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
     return Token::Start;
 }
 
-// Checks the attributes of a whole start tag in expat's order (each name
-// against the earlier ones, then its value) and decodes the values that need it.
-void XmlScanner::check_attributes(const char* lt) {
+// Fails on a name that stands twice among the attributes of a whole start
+// tag; decodes the values that need it.
+void XmlScanner::check_attributes() {
+    static constexpr std::string_view kDuplicate = "duplicate attribute";
     const size_t count = attributes_.size();
-    size_t duplicate = count;
     if (count <= 16) {
-        for (size_t i = 1; i < count && duplicate == count; ++i)
+        for (size_t i = 1; i < count; ++i)
             for (size_t j = 0; j < i; ++j)
-                if (attributes_[i].name == attributes_[j].name) {
-                    duplicate = i;
-                    break;
-                }
+                if (attributes_[i].name == attributes_[j].name) fail(attributes_[i].name.data(), kDuplicate);
     } else {
         std::vector<uint32_t> order(count);
         for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
-        std::stable_sort(order.begin(), order.end(),
-                         [&](uint32_t a, uint32_t b) { return attributes_[a].name < attributes_[b].name; });
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return attributes_[a].name < attributes_[b].name; });
         for (size_t k = 0; k + 1 < count; ++k)
             if (attributes_[order[k]].name == attributes_[order[k + 1]].name)
-                duplicate = std::min<size_t>(duplicate, order[k + 1]);
+                fail(attributes_[std::max(order[k], order[k + 1])].name.data(), kDuplicate);
     }
-    if (!to_decode_.empty()) {
-        scratch_.clear();
-        std::vector<size_t>& begins = decoded_begins_;
-        begins.clear();
-        for (const uint32_t index : to_decode_) {
-            if (index >= duplicate) break;
-            begins.push_back(scratch_.size());
-            decode_attribute(attributes_[index].value, lt);
-        }
-        for (size_t k = 0; k < begins.size(); ++k) {
-            const size_t end = k + 1 < begins.size() ? begins[k + 1] : scratch_.size();
-            attributes_[to_decode_[k]].value = std::string_view(scratch_).substr(begins[k], end - begins[k]);
-        }
+    if (to_decode_.empty()) return;
+    // The values go into scratch_ one after the other; their views are taken once it no longer moves.
+    scratch_.clear();
+    decoded_begins_.clear();
+    for (const uint32_t index : to_decode_) {
+        decoded_begins_.push_back(scratch_.size());
+        decode_attribute(attributes_[index].value);
     }
-    if (duplicate < count) fail(attributes_[duplicate].name.data(), "duplicate attribute");
+    decoded_begins_.push_back(scratch_.size());
+    for (size_t k = 0; k < to_decode_.size(); ++k)
+        attributes_[to_decode_[k]].value =
+            std::string_view(scratch_).substr(decoded_begins_[k], decoded_begins_[k + 1] - decoded_begins_[k]);
 }
 
 void XmlScanner::grow_names(size_t more, const char* lt) {
@@ -696,7 +612,7 @@ void XmlScanner::grow_names(size_t more, const char* lt) {
     names_capacity_ = capacity;
 }
 
-void XmlScanner::decode_attribute(std::string_view raw, const char* lt) {
+void XmlScanner::decode_attribute(std::string_view raw) {
     const char* p = raw.data();
     const char* const end = p + raw.size();
     const char* copied = p;
@@ -705,7 +621,7 @@ void XmlScanner::decode_attribute(std::string_view raw, const char* lt) {
         if (c == '&') {
             const char* const after = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p))) + 1;
             scratch_.append(copied, static_cast<size_t>(p - copied));
-            append_reference(p, after, lt, scratch_);
+            append_reference(p, after, scratch_);
             copied = p = after;
         } else if (c == '\t' || c == '\n' || c == '\r') {
             scratch_.append(copied, static_cast<size_t>(p - copied));
@@ -720,21 +636,17 @@ void XmlScanner::decode_attribute(std::string_view raw, const char* lt) {
 }
 
 XmlScanner::Token XmlScanner::scan_end_tag(char* lt) {
-    char* const limit = buf_ + end_;
     char* const name = lt + 2;
     char* const name_end = required_name(name);
-    if (!name_end) return incomplete(lt);
+    if (!name_end) return Token::More;
     char* p = name_end;
     while (kind(*p) & kSpace) ++p;
-    if (*p != '>') {
-        if (p == limit) return incomplete(lt);
-        fail(p);
-    }
+    if (*p != '>') return more_or_fail(p);
     const size_t open_begin = name_ends_.size() > 1 ? name_ends_[name_ends_.size() - 2] : 0;
     const size_t length = static_cast<size_t>(name_end - name);
     bool same = names_size_ - open_begin == length;
     for (size_t i = 0; same && i < length; ++i) same = names_[open_begin + i] == name[i];
-    if (!same) fail(name, "mismatched tag");
+    if (!same) fail(name, "end tag does not match the start tag");
     names_size_ = open_begin;
     name_ends_.pop_back();
     scope_.leave();
@@ -744,18 +656,16 @@ XmlScanner::Token XmlScanner::scan_end_tag(char* lt) {
 }
 
 XmlScanner::Token XmlScanner::scan_comment(char* lt) {
-    char* const limit = buf_ + end_;
+    if (!opens_with(lt, "<!--")) return Token::More;
     char* p = lt + 4;
     for (;;) {
         p = scan_chars(p, '-');
-        if (!p) return incomplete(lt);
+        if (!p || p + 1 == buf_ + end_) return Token::More;
         if (p[1] == '-') {
-            if (p + 2 == limit) return incomplete(lt);
-            if (p[2] != '>') fail(p + 2);
+            if (p[2] != '>') return more_or_fail(p + 2);  // "--" only ends a comment
             pos_ = static_cast<size_t>(p + 3 - buf_);
             return Token::Skipped;
         }
-        if (p + 1 == limit) return incomplete(lt);
         ++p;
     }
 }
@@ -763,34 +673,28 @@ XmlScanner::Token XmlScanner::scan_comment(char* lt) {
 XmlScanner::Token XmlScanner::scan_pi(char* lt) {
     char* const limit = buf_ + end_;
     char* const target = lt + 2;
-    char* p = required_name(target);
-    if (!p) return incomplete(lt);
-    const bool reserved = p - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
-                          (target[2] | 0x20) == 'l';
-    if (reserved && std::string_view(target, 3) != "xml") fail(p);
+    char* const target_end = required_name(target);
+    if (!target_end) return Token::More;
+    char* p = target_end;
     if (*p == '?') {
-        if (p + 1 == limit) return incomplete(lt);
-        if (p[1] != '>') fail(p + 1);
+        if (p[1] != '>') return more_or_fail(p + 1);
         p += 2;
     } else if (kind(*p) & kSpace) {
         for (;;) {
             p = scan_chars(p, '?');
-            if (!p) return incomplete(lt);
+            if (!p || p + 1 == limit) return Token::More;
             if (p[1] == '>') {
                 p += 2;
                 break;
             }
-            if (p + 1 == limit) return incomplete(lt);
             ++p;
         }
     } else {
-        if (p == limit) return incomplete(lt);
-        fail(p);
+        return more_or_fail(p);
     }
-    // The XML declaration at the start was read by begin().
-    if (reserved)
-        fail(lt, place_ == Place::Epilog ? "junk after document element"
-                                         : "XML or text declaration not at start of entity");
+    // The name xml, in any case, is the XML declaration's, which begin() read at the start.
+    if (ascii::equals_ignoring_case(std::string_view(target, static_cast<size_t>(target_end - target)), "xml"))
+        fail(lt, "XML declaration not at the start of the part");
     pos_ = static_cast<size_t>(p - buf_);
     return Token::Skipped;
 }
@@ -798,19 +702,12 @@ XmlScanner::Token XmlScanner::scan_pi(char* lt) {
 XmlScanner::Token XmlScanner::scan_cdata(char* lt) {
     char* const limit = buf_ + end_;
     static constexpr std::string_view kOpen = "<![CDATA[";
-    for (size_t i = 3; i < kOpen.size(); ++i) {
-        if (lt + i == limit) return incomplete(lt);
-        if (lt[i] != kOpen[i]) fail(lt + i);
-    }
+    if (!opens_with(lt, kOpen)) return Token::More;
     char* const start = lt + kOpen.size();
     char* p = start;
     for (;;) {
         p = scan_chars(p, ']');
-        const bool cut = !p || (p[1] == ']' ? p + 2 == limit : p + 1 == limit);
-        if (cut) {
-            if (eof_) fail(p ? p : limit, "unclosed CDATA section");  // at a cut "]]>"
-            return Token::More;
-        }
+        if (!p || (p[1] == ']' ? p + 2 == limit : p + 1 == limit)) return Token::More;  // maybe a cut "]]>"
         if (p[1] == ']' && p[2] == '>') break;
         ++p;
     }
@@ -888,8 +785,7 @@ char* XmlScanner::scan_reference(char* p) const {
 }
 
 // Appends the character that the whole reference [amp, after) stands for.
-void XmlScanner::append_reference(const char* amp, const char* after, const char* undefined_at,
-                                  std::string& out) const {
+void XmlScanner::append_reference(const char* amp, const char* after, std::string& out) const {
     const char* const body = amp + 1;
     const char* const semicolon = after - 1;
     if (*body == '#') {
@@ -899,7 +795,7 @@ void XmlScanner::append_reference(const char* amp, const char* after, const char
             code = hex ? code * 16 + hex_value(*d) : code * 10 + static_cast<uint32_t>(*d - '0');
             if (code > 0x10FFFF) break;
         }
-        if (!is_xml_char(code)) fail(amp, "reference to invalid character number");
+        if (!is_xml_char(code)) fail(amp, "reference to an invalid character");
         utf8::append(out, static_cast<char32_t>(code));
         return;
     }
@@ -909,7 +805,7 @@ void XmlScanner::append_reference(const char* amp, const char* after, const char
     else if (name == "amp") out += '&';
     else if (name == "apos") out += '\'';
     else if (name == "quot") out += '"';
-    else fail(undefined_at, "undefined entity");
+    else fail(amp, "undefined entity");
 }
 
 // Skips characters up to the next `stop`: a pointer to it, or nullptr when the
@@ -922,28 +818,23 @@ char* XmlScanner::scan_chars(char* p, char stop) const {
             uint32_t code;
             const int n = utf8_char(p, code);
             if (n < 0) return nullptr;
-            if (n == 0) fail(p);
+            if (n == 0) fail(p, kInvalidCharacter);
             p += n;
             continue;
         }
         if (p == buf_ + end_) return nullptr;
-        fail(p);
+        fail(p, kInvalidCharacter);  // a control character
     }
 }
 
 // The length of the UTF-8 sequence at `p` (a byte from 0x80 on) when it
 // encodes a character XML allows; 0 when it does not; -1 when the buffer ends
-// inside it (unless a byte already there cannot continue it).
+// inside it.
 int XmlScanner::utf8_char(const char* p, uint32_t& code) const {
     const auto* s = reinterpret_cast<const unsigned char*>(p);
-    const size_t available = static_cast<size_t>(buf_ + end_ - p);
     const size_t length = s[0] < 0xC2 ? 0 : s[0] < 0xE0 ? 2 : s[0] < 0xF0 ? 3 : s[0] < 0xF5 ? 4 : 0;
     if (length == 0) return 0;
-    if (available < length) {
-        for (size_t i = 1; i < available; ++i)
-            if ((s[i] & 0xC0) != 0x80) return 0;
-        return -1;
-    }
+    if (static_cast<size_t>(buf_ + end_ - p) < length) return -1;
     const utf8::Step step = utf8::read(s, s + length);
     if (step.kind != utf8::StepKind::Character || step.code_point == 0xFFFE || step.code_point == 0xFFFF) return 0;
     code = step.code_point;

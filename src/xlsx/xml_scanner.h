@@ -16,9 +16,9 @@
 //  - UTF-8 without overlong forms, surrogates or characters XML forbids;
 //  - the XML declaration, at the start only.
 // Line ends in text and attribute values become LF (CR LF and a lone CR);
-// tabs and line ends in an attribute value become spaces. Errors read as
-// expat's, with the same reason at the same line and column (but for a few
-// kinds of junk before the root element).
+// tabs and line ends in an attribute value become spaces. An error names the
+// part, the line and the column (in characters) where the scanner stopped, and
+// the reason in its own words.
 
 #include <cstddef>
 #include <cstdint>
@@ -78,11 +78,10 @@ private:
     Token scan_comment(char* lt);
     Token scan_pi(char* lt);
     Token scan_cdata(char* lt);
-    Token scan_declaration_outside(char* lt, const char* misplaced);
     char* scan_declaration(char* lt);
     bool pseudo_attribute(char*& p, char* end, std::string_view& name, std::string_view& value) const;
-    void check_attributes(const char* lt);
-    void decode_attribute(std::string_view raw, const char* lt);
+    void check_attributes();
+    void decode_attribute(std::string_view raw);
     void grow_names(size_t more, const char* lt);
 
     char* scan_name(char* p) const;
@@ -90,14 +89,13 @@ private:
     char* scan_reference(char* p) const;
     char* scan_chars(char* p, char stop) const;
     int utf8_char(const char* p, uint32_t& code) const;
-    void append_reference(const char* amp, const char* after, const char* undefined_at, std::string& out) const;
-    Token incomplete(const char* token) const;
-    bool ends_inside_character() const;
+    void append_reference(const char* amp, const char* after, std::string& out) const;
+    Token more_or_fail(const char* p) const;
+    bool opens_with(const char* lt, std::string_view open) const;
     static void advance(Position& at, const char* begin, const char* end);
 
     std::string where(const char* p) const;
-    [[noreturn]] void fail(const char* p, std::string_view reason = kInvalidToken) const;
-    static constexpr std::string_view kInvalidToken = "not well-formed (invalid token)";
+    [[noreturn]] void fail(const char* p, std::string_view reason = "unexpected character") const;
 
     ByteSource& source_;
     std::unique_ptr<char[]> storage_;

@@ -2,8 +2,9 @@
 
 // Reading one worksheet part as our reader sees it, for tests and the fuzz
 // harness that compare the two XML parsers: the part handed out in pieces,
-// each cell's value rendered as a short typed text, and everything a sheet
-// reader yields (or the error that stops it) as one text.
+// each cell's value rendered as a short typed text, everything a sheet reader
+// yields (or the error that stops it) as one text, and that text as far as the
+// two parsers must agree on it.
 
 #include <algorithm>
 #include <cstdint>
@@ -114,6 +115,17 @@ inline std::string read_sheet_events(const xlsx::detail::SheetData& sheet,
         out += std::string("error: ") + error.what();
     }
     return out;
+}
+
+// `events` (of read_sheet_events) with the text of an error of the XML parser
+// cut down to "error: refused as XML". The two parsers refuse the same parts,
+// each in its own words and where it stops; the rows before must be the same.
+inline std::string rows_and_refusal(const std::string& events) {
+    for (const char* refused : {"error: malformed XML in ", "error: DOCTYPE not allowed in "}) {
+        const size_t at = events.rfind(refused);
+        if (at != std::string::npos) return events.substr(0, at) + "error: refused as XML";
+    }
+    return events;
 }
 
 }  // namespace testsupport

@@ -245,7 +245,7 @@ TEST(Package, MalformedXmlNamesPartLineAndColumn) {
     TempDir dir;
     const auto path = readertest::one_sheet_book(dir, "<worksheet>\n<sheetData><row></sheetData></worksheet>");
     EXPECT_EQ(error_text([&] { readertest::sheet_rows(path); }),
-              "malformed XML in xl/worksheets/sheet1.xml at line 2, column 19: mismatched tag");
+              "malformed XML in xl/worksheets/sheet1.xml at line 2, column 19: end tag does not match the start tag");
 
     WorkbookSpec spec;
     spec.sheets.push_back({"S", kSheet});

@@ -1,7 +1,8 @@
 // Our XML scanner against expat: a worksheet part read by both gives the same
-// rows, or errors with the same text; the same holds wherever the part is cut
-// into chunks. Then what only the scanner has: its limits, and the handing over
-// of parts in other encodings to expat.
+// rows, or both refuse it (each in its own words); the scanner's outcome, error
+// text and place included, is the same wherever the part is cut into chunks.
+// Then what only the scanner has: its limits, and the handing over of parts in
+// other encodings to expat.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,14 @@ protected:
 TempDir* ScannerAndExpat::dir_ = nullptr;
 xlsx::Workbook* ScannerAndExpat::workbook_ = nullptr;
 
+// `xml` without the XML declaration it begins with.
+std::string without_declaration(const std::string& xml) { return xml.substr(xml.find("?>") + 2); }
+
+// The error of the scanner for the worksheet part at `place` ("line 1, column 5: reason").
+std::string malformed(const std::string& place) {
+    return "error: malformed XML in xl/worksheets/sheet1.xml at " + place;
+}
+
 // The cell "A1" holding inline text `content`.
 std::string inline_cell(const std::string& content) {
     return R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + content + "</t></is></c></row>";
@@ -77,7 +86,8 @@ TEST_F(ScannerAndExpat, TrickyButWellFormedParts) {
         sheet(R"(<row r="1"><c r="A1"><v><![CDATA[12]]></v></c><c r="B1" t="inlineStr"><is><t>a<![CDATA[<b>]]]]>c</t></is></c></row>)"),
         sheet(inline_cell("<![CDATA[]]>x<![CDATA[a]]b]]]>y<![CDATA[\r\nz\r]]>")),
         sheet(R"(<row r="1"><c r="A1"><v>1<!-- a - b -->2<!---->3</v></c><c r="B1"><v>4<?pi x?>5<?p?>6</v></c></row>)"),
-        "<!-- before -->\n<?pi before?>" + sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)") + "<!-- after --><?pi?>\n\t ",
+        "<!-- before -->\n<?pi before?>" + without_declaration(sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)")) +
+            "<!-- after --><?pi?>\n\t ",
         std::string("<x:worksheet xmlns:x=\"") + kMainNs + "\" xmlns:o='urn:other'><x:sheetData>" +
             R"(<x:row r="1"><x:c r="A1"><x:v>1</x:v></x:c><o:c r="B1"><x:v>2</x:v></o:c></x:row>)" +
             "<row r=\"2\" xmlns=\"" + kMainNs + "\"><c r=\"A2\" xmlns:y=\"" + kMainNs +
@@ -103,7 +113,13 @@ TEST_F(ScannerAndExpat, TrickyButWellFormedParts) {
         expect_same(sheet(std::string(R"(<row r="1"><c r=")") + ref + R"("><v>1</v></c></row>)"));
 }
 
-TEST_F(ScannerAndExpat, MalformedPartsFailAlike) {
+// A malformed part, and the scanner's error where its text or place matters.
+struct Refused {
+    std::string xml;
+    std::string scanner_error = {};  // none: only that both refuse it
+};
+
+TEST_F(ScannerAndExpat, MalformedPartsAreRefusedByBoth) {
     const std::string row = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
     // The reader stops at the end of the rows: what follows the root is read only without them.
     const std::string no_rows = std::string("<worksheet xmlns=\"") + kMainNs + "\"><dimension ref=\"A1\"/></worksheet>";
@@ -115,120 +131,131 @@ TEST_F(ScannerAndExpat, MalformedPartsFailAlike) {
     for (int i = 1; i <= 5000; ++i)
         late += "<row r=\"" + std::to_string(i) + "\">\r\n<c r=\"A" + std::to_string(i) +
                 "\" t=\"inlineStr\"><is><t>行 " + std::to_string(i) + " é\r\n</t></is></c></row>\n";
-    const std::string cases[] = {
-        "",
-        "   ",
-        sheet("<row r=\"1\"></sheetData>"),
-        sheet(row).substr(0, 120),
-        no_rows + "junk",
-        no_rows + "<second/>",
-        no_rows + "&amp;",
-        no_rows + "</worksheet>",
-        "x" + sheet(row),
-        "</a>" + sheet(row),
-        sheet(R"(<row r="1" r="2"/>)"),
-        sheet(dozens),
-        sheet(R"(<row r=1/>)"),
-        sheet(R"(<row r="1"spans="1:1"/>)"),
-        sheet(R"(<row r="<"/>)"),
-        sheet(R"(<row r="1" x/>)"),
-        sheet(R"(<row r="1"/ >)"),
-        sheet(R"(<row r="1"></ row>)"),
-        sheet(R"(<row r="1"></row x>)"),
-        sheet(R"(<1row/>)"),
-        sheet(inline_cell("&unknown;")),
-        sheet(R"(<row r="&unknown;"/>)"),
-        sheet(R"(<row r="1" spans="&#0;"/>)"),
-        sheet(inline_cell("&#0;")),
-        sheet(inline_cell("&#xD800;")),
-        sheet(inline_cell("&#x110000;")),
-        sheet(inline_cell("&#99999999999999999999;")),
-        sheet(inline_cell("&#xFFFE;")),
-        sheet(inline_cell("&#31;")),
-        sheet(inline_cell("&#x;")),
-        sheet(inline_cell("&#X41;")),
-        sheet(inline_cell("&#65")),
-        sheet(inline_cell("&amp")),
-        sheet(inline_cell("& ")),
-        sheet(inline_cell("&1a;")),
-        sheet(inline_cell("a]]>b")),
-        sheet(inline_cell("a\x01")),
-        sheet(inline_cell("a\x0B")),
-        sheet(inline_cell(std::string("a\0b", 3))),
-        sheet(inline_cell("\x80")),
-        sheet(inline_cell("\xC3")),
-        sheet(inline_cell("\xC0\x80")),
-        sheet(inline_cell("\xE0\x80\x80")),
-        sheet(inline_cell("\xED\xA0\x80")),
-        sheet(inline_cell("\xEF\xBF\xBE")),
-        sheet(inline_cell("\xF4\x90\x80\x80")),
-        sheet(inline_cell("\xFF")),
-        sheet("<row r=\"1\" spans=\"\x01\"/>"),
-        sheet("<row r=\"1\" spans=\"\xC3\"/>"),
-        sheet("<row\xCD\xBE/>"),
-        sheet(inline_cell("abc")).substr(0, sheet(inline_cell("abc")).find("abc") + 3) + "\xE6\xBC",
-        sheet(inline_cell("<!-- a -- b -->")),
-        sheet(inline_cell("<!-- a --->")),
-        sheet(inline_cell("<!-- \x01 -->")),
-        sheet(inline_cell("<?xml x?>")),
-        sheet(inline_cell("<?XML x?>")),
-        sheet(inline_cell("<?pi?x?>")),
-        sheet(inline_cell("<?pi \x01?>")),
-        sheet(inline_cell("<![CDATA[x")),
-        sheet(inline_cell("<![cdata[x]]>")),
-        sheet(inline_cell("<![CDATA[\x01]]>")),
-        sheet(inline_cell("<!DOCTYPE x>")),
-        sheet(inline_cell("<!foo>")),
-        sheet(inline_cell("< t>")),
-        sheet(R"(<row r="1"><c r="A1"><v>1</v)"),
-        sheet(R"(<row r="1"><c r="A1"><v>1</v></c><!-- open)"),
-        sheet(R"(<row r="1"><c r="A1"><?pi open)"),
-        sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&amp)"),
-        "<!DOCTYPE worksheet>" + sheet(row),
-        "<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + sheet(row),
-        "<!DOCTYPE worksheet SYSTEM \"a>b\">" + sheet(row),
-        "<!doctype worksheet>" + sheet(row),
-        "<![CDATA[x]]>" + sheet(row),
-        no_rows + "<![CDATA[x]]>",
-        no_rows + "<!-- a -- b -->",
-        no_rows + "\x0B",
-        " " + sheet(row),
-        no_rows + "<?xml version=\"1.0\"?>",
-        R"(<?xml?>)" + sheet(row).substr(sheet(row).find("?>") + 2),
-        R"(<?xml encoding="UTF-8"?><worksheet/>)",
-        R"(<?xml version="1 0"?><worksheet/>)",
-        R"(<?xml version="1.0"encoding="UTF-8"?><worksheet/>)",
-        R"(<?xml version="1.0" standalone="maybe"?><worksheet/>)",
-        R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?><worksheet/>)",
-        R"(<?xml version="1.0" encoding=""?><worksheet/>)",
-        R"(<?xml version="1.0" encoding="-x"?><worksheet/>)",
-        R"(<?xml version="1.0" foo="x"?><worksheet/>)",
-        R"(<?xml version="1.0" ?x><worksheet/>)",
-        R"(<?xml ve rsion="1.0"?><worksheet/>)",
-        R"(<?xml version="1.0" encod"UTF-8"?><worksheet/>)",
-        R"(<?xml version="1.0" encoding="UTF-8" x?><worksheet/>)",
-        R"(<?xml<?><worksheet/>)",
-        no_rows + "\n<!x-- a -->",
-        no_rows + "\n<!-x-->",
-        no_rows + "<-",
-        no_rows + "3!",
-        no_rows + "\n x y",
-        no_rows + "]",
-        "(" + sheet(row),
-        "xx" + sheet(row),
-        "x y" + sheet(row),
-        sheet(R"(<row r="1"><c r="\xE6)"),
+    const Refused cases[] = {
+        {"", malformed("line 1, column 1: no root element")},
+        {"   "},
+        {sheet("<row r=\"1\"></sheetData>"), malformed("line 1, column 157: end tag does not match the start tag")},
+        {sheet(row).substr(0, 120), malformed("line 1, column 56: the part ends inside markup")},
+        {no_rows + "junk", malformed("line 1, column 111: content after the root element")},
+        {no_rows + "<second/>", malformed("line 1, column 111: content after the root element")},
+        {no_rows + "&amp;"},
+        {no_rows + "</worksheet>"},
+        {"x" + sheet(row), malformed("line 1, column 1: content before the root element")},
+        {"</a>" + sheet(row)},
+        {sheet(R"(<row r="1" r="2"/>)"), malformed("line 1, column 155: duplicate attribute")},
+        {sheet(dozens), malformed("line 1, column 355: duplicate attribute")},
+        {sheet(R"(<row r=1/>)"), malformed("line 1, column 151: unexpected character")},
+        {sheet(R"(<row r="1"spans="1:1"/>)")},
+        {sheet(R"(<row r="<"/>)")},
+        {sheet(R"(<row r="1" x/>)")},
+        {sheet(R"(<row r="1"/ >)")},
+        {sheet(R"(<row r="1"></ row>)")},
+        {sheet(R"(<row r="1"></row x>)")},
+        {sheet(R"(<1row/>)")},
+        {sheet(inline_cell("&unknown;")), malformed("line 1, column 186: undefined entity")},
+        {sheet(R"(<row r="&unknown;"/>)"), malformed("line 1, column 152: undefined entity")},
+        {sheet(R"(<row r="1" spans="&#0;"/>)")},
+        {sheet(inline_cell("&#0;")), malformed("line 1, column 186: reference to an invalid character")},
+        {sheet(inline_cell("&#xD800;"))},
+        {sheet(inline_cell("&#x110000;"))},
+        {sheet(inline_cell("&#99999999999999999999;"))},
+        {sheet(inline_cell("&#xFFFE;"))},
+        {sheet(inline_cell("&#31;"))},
+        {sheet(inline_cell("&#x;"))},
+        {sheet(inline_cell("&#X41;"))},
+        {sheet(inline_cell("&#65"))},
+        {sheet(inline_cell("&amp"))},
+        {sheet(inline_cell("& "))},
+        {sheet(inline_cell("&1a;"))},
+        {sheet(inline_cell("a]]>b")), malformed("line 1, column 187: \"]]>\" in text")},
+        {sheet(inline_cell("a\x01")), malformed("line 1, column 187: invalid character")},
+        {sheet(inline_cell("a\x0B"))},
+        {sheet(inline_cell(std::string("a\0b", 3)))},
+        {sheet(inline_cell("\x80"))},
+        {sheet(inline_cell("\xC3"))},
+        {sheet(inline_cell("\xC0\x80")), malformed("line 1, column 186: invalid character")},
+        {sheet(inline_cell("\xE0\x80\x80"))},
+        {sheet(inline_cell("\xED\xA0\x80"))},
+        {sheet(inline_cell("\xEF\xBF\xBE"))},
+        {sheet(inline_cell("\xF4\x90\x80\x80"))},
+        {sheet(inline_cell("\xFF"))},
+        {sheet("<row r=\"1\" spans=\"\x01\"/>"), malformed("line 1, column 162: invalid character")},
+        {sheet("<row r=\"1\" spans=\"\xC3\"/>")},
+        {sheet("<row\xCD\xBE/>")},
+        {sheet(inline_cell("abc")).substr(0, sheet(inline_cell("abc")).find("abc") + 3) + "\xE6\xBC",
+         malformed("line 1, column 189: invalid character")},
+        {sheet(inline_cell("<!-- a -- b -->"))},
+        {sheet(inline_cell("<!-- a --->"))},
+        {sheet(inline_cell("<!-- \x01 -->"))},
+        {sheet(inline_cell("<?xml x?>")),
+         malformed("line 1, column 186: XML declaration not at the start of the part")},
+        {sheet(inline_cell("<?XML x?>"))},
+        {sheet(inline_cell("<?pi?x?>"))},
+        {sheet(inline_cell("<?pi \x01?>"))},
+        {sheet(inline_cell("<![CDATA[x")), malformed("line 1, column 186: the part ends inside markup")},
+        {sheet(inline_cell("<![cdata[x]]>"))},
+        {sheet(inline_cell("<![CDATA[\x01]]>"))},
+        {sheet(inline_cell("<!DOCTYPE x>"))},
+        {sheet(inline_cell("<!foo>"))},
+        {sheet(inline_cell("< t>"))},
+        {sheet(R"(<row r="1"><c r="A1"><v>1</v)")},
+        {sheet(R"(<row r="1"><c r="A1"><v>1</v></c><!-- open)"),
+         malformed("line 1, column 177: the part ends inside markup")},
+        {sheet(R"(<row r="1"><c r="A1"><?pi open)")},
+        {sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&amp)")},
+        {"<!DOCTYPE worksheet>" + sheet(row),
+         "error: DOCTYPE not allowed in xl/worksheets/sheet1.xml at line 1, column 1"},
+        {"<!DOCTYPE worksheet [<!ENTITY e \"x\">]>" + sheet(row)},
+        {"<!DOCTYPE worksheet SYSTEM \"a>b\">" + sheet(row)},
+        {"<!doctype worksheet>" + sheet(row)},
+        {"<![CDATA[x]]>" + sheet(row)},
+        {no_rows + "<![CDATA[x]]>"},
+        {no_rows + "<!-- a -- b -->"},
+        {no_rows + "\x0B"},
+        {" " + sheet(row), malformed("line 1, column 2: XML declaration not at the start of the part")},
+        {"<!-- c -->" + sheet(row), malformed("line 1, column 11: XML declaration not at the start of the part")},
+        {no_rows + "<?xml version=\"1.0\"?>"},
+        {R"(<?xml?>)" + sheet(row).substr(sheet(row).find("?>") + 2)},
+        {R"(<?xml encoding="UTF-8"?><worksheet/>)"},
+        {R"(<?xml version="1 0"?><worksheet/>)", malformed("line 1, column 17: bad XML declaration")},
+        {R"(<?xml version="1.0"encoding="UTF-8"?><worksheet/>)"},
+        {R"(<?xml version="1.0" standalone="maybe"?><worksheet/>)"},
+        {R"(<?xml version="1.0" standalone="yes" encoding="UTF-8"?><worksheet/>)"},
+        {R"(<?xml version="1.0" encoding=""?><worksheet/>)"},
+        {R"(<?xml version="1.0" encoding="-x"?><worksheet/>)"},
+        {R"(<?xml version="1.0" foo="x"?><worksheet/>)"},
+        {R"(<?xml version="1.0" ?x><worksheet/>)"},
+        {R"(<?xml ve rsion="1.0"?><worksheet/>)"},
+        {R"(<?xml version="1.0" encod"UTF-8"?><worksheet/>)"},
+        {R"(<?xml version="1.0" encoding="UTF-8" x?><worksheet/>)"},
+        {R"(<?xml<?><worksheet/>)"},
+        {no_rows + "\n<!x-- a -->"},
+        {no_rows + "\n<!-x-->"},
+        {no_rows + "<-", malformed("line 1, column 111: content after the root element")},
+        {no_rows + "3!"},
+        {no_rows + "\n x y", malformed("line 2, column 2: content after the root element")},
+        {no_rows + "]"},
+        {"(" + sheet(row)},
+        {"xx" + sheet(row)},
+        {"x y" + sheet(row)},
+        {sheet(R"(<row r="1"><c r="\xE6)")},
         // The part ends inside a character, after the start of a reference.
-        sheet(inline_cell("&")).substr(0, sheet(inline_cell("&")).find('&') + 1) + "\xDD",
+        {sheet(inline_cell("&")).substr(0, sheet(inline_cell("&")).find('&') + 1) + "\xDD",
+         malformed("line 1, column 186: the part ends inside markup")},
         // The part ends inside the "]]>" that would close a CDATA section.
-        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[x])",
-        R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[x]])",
-        sheet(late + "</row>"),
+        {R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[x])",
+         malformed("line 1, column 65: the part ends inside markup")},
+        {R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t><![CDATA[x]])"},
+        {sheet(late + "</row>"), malformed("line 15001, column 3: end tag does not match the start tag")},
     };
-    for (const std::string& xml : cases) {
-        const std::string expat = read(xml, XmlEngine::Expat);
+    for (const auto& [xml, error] : cases) {
+        const std::string expat = read(xml, XmlEngine::Expat), scanner = read(xml, XmlEngine::Scanner);
         EXPECT_NE(expat.find("error: "), std::string::npos) << "expat accepts " << xml;
-        EXPECT_EQ(read(xml, XmlEngine::Scanner), expat) << xml;
+        EXPECT_NE(scanner.find("error: "), std::string::npos) << "the scanner accepts " << xml;
+        EXPECT_EQ(rows_and_refusal(scanner), rows_and_refusal(expat)) << xml;
+        if (!error.empty()) {
+            EXPECT_EQ(scanner.substr(std::min(scanner.rfind("error: "), scanner.size())), error) << xml;
+        }
     }
 }
 
@@ -243,8 +270,8 @@ TEST_F(ScannerAndExpat, ChunkBoundariesAtEveryOffset) {
     // Malformed late, so that the error's line and column must survive each cut.
     const std::string bad = good.substr(0, good.find("<row r=\"2\"/>")) + "<row r=\"2\">é</sheetData>";
     for (const std::string* xml : {&good, &bad}) {
-        const std::string whole = read(*xml, XmlEngine::Expat);
-        ASSERT_EQ(read(*xml, XmlEngine::Scanner), whole);
+        const std::string whole = read(*xml, XmlEngine::Scanner);
+        ASSERT_EQ(rows_and_refusal(whole), rows_and_refusal(read(*xml, XmlEngine::Expat)));
         for (size_t cut = 1; cut < xml->size(); ++cut)
             ASSERT_EQ(read(*xml, XmlEngine::Scanner, {cut}), whole) << "cut at " << cut;
         for (const size_t piece : {1, 2, 3, 7}) {
@@ -254,9 +281,7 @@ TEST_F(ScannerAndExpat, ChunkBoundariesAtEveryOffset) {
         }
     }
     EXPECT_EQ(read(good, XmlEngine::Scanner), "row 1: 1=text:漢&字😀\na]x 2=int:13 3=text:one\nrow 2:\n");
-    EXPECT_NE(read(bad, XmlEngine::Scanner).find("error: malformed XML in xl/worksheets/sheet1.xml at line 5, column 107: "
-                                                 "mismatched tag"),
-              std::string::npos);
+    EXPECT_TRUE(read(bad, XmlEngine::Scanner).ends_with(malformed("line 5, column 107: end tag does not match the start tag")));
 }
 
 // UTF-16 of text from the Basic Multilingual Plane, little-endian, with its byte-order mark.
@@ -392,7 +417,7 @@ TEST_F(ScannerAndExpat, AFailedReaderFailsAgainAlike) {
                        std::make_unique<PieceSource>(sheet("<row r=\"1\"></sheetData>"), std::vector<size_t>{}),
                        XmlEngine::Scanner);
     const std::string first = readertest::error_text([&] { reader.next(); });
-    EXPECT_EQ(first, "malformed XML in xl/worksheets/sheet1.xml at line 1, column 157: mismatched tag");
+    EXPECT_EQ("error: " + first, malformed("line 1, column 157: end tag does not match the start tag"));
     EXPECT_EQ(readertest::error_text([&] { reader.next(); }), first);
 }
 

@@ -232,14 +232,15 @@ std::vector<Case> cases() {
          [](const fs::path& book, const fs::path&) {
              write_workbook(book, two_sheets(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
          },
-         {{kProcessFailed, "malformed XML in xl/worksheets/sheet2.xml at line 1, column 1: not well-formed"}},
+         {{kProcessFailed,
+           "malformed XML in xl/worksheets/sheet2.xml at line 1, column 1: content before the root element"}},
          Outcome::Failed, {}},
         {"XML cut in the middle of a row",
          [=](const fs::path& book, const fs::path&) {
              write_workbook(book, two_sheets(cut_sheet.substr(0, cut_token + 5)));
          },
          {{kProcessFailed, "malformed XML in xl/worksheets/sheet2.xml at line 1, column " +
-                               std::to_string(cut_token + 1) + ": unclosed token"}},
+                               std::to_string(cut_token + 1) + ": the part ends inside markup"}},
          Outcome::Failed, {}},
         {"billion laughs in a sheet part",
          [](const fs::path& book, const fs::path&) {
