@@ -3,11 +3,14 @@
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]     (default 60)
 # Builds the fuzz targets with clang in build-fuzz/, seeds them with the
 # corpus of real workbooks and the inputs kept in fuzz/regressions/, and runs
-# each target for the given time. The inputs they learn from stay in
-# build-fuzz/inputs/ for the next run. An input that crashes, hangs, runs out
-# of memory or breaks an expectation is saved in build-fuzz/findings/ and the
-# script fails; keep it as a regression test by copying it into
-# fuzz/regressions/<target>/ (package, parts or sheet_xml) once it is fixed.
+# each target for the given time. The corpus is ../shared/corpus beside the
+# repository, or the folder TABULON_CORPUS_DIR names in build-fuzz/'s CMake
+# cache (cmake -B build-fuzz -DTABULON_CORPUS_DIR=DIR). The inputs the targets
+# learn from stay in build-fuzz/inputs/ for the next run. An input that
+# crashes, hangs, runs out of memory or breaks an expectation is saved in
+# build-fuzz/findings/ and the script fails; keep it as a regression test by
+# copying it into fuzz/regressions/<target>/ (package, parts or sheet_xml)
+# once it is fixed.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -16,9 +19,8 @@ build_dir="$here/build-fuzz"
 CXX=clang++-14 BUILD_DIR="$build_dir" CMAKE_ARGS="-DTABULON_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo" \
     "$here/scripts/build.sh"
 
-corpus=$(sed -n 's/^TABULON_CORPUS_DIR:PATH=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+corpus=$(sed -n 's/^TABULON_CORPUS_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
 [ -n "$corpus" ] || corpus="$here/../shared/corpus"
-[ -d "$corpus" ] || corpus=/work/shared/corpus
 seeds="$build_dir/seeds"
 rm -rf "$seeds"
 set --
