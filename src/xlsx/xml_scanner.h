@@ -2,7 +2,7 @@
 
 // Our own XML parser for parts in UTF-8, used for the worksheet parts, where
 // expat's cost per element made most of the reading time. It drives the same
-// handlers as XmlParser (see xml.h).
+// handlers as ExpatParser (see xml.h).
 //
 // It reads the part as a stream of chunks. Text is passed on piece by piece;
 // a tag, comment, processing instruction or CDATA section must fit in the
