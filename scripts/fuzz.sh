@@ -10,13 +10,13 @@
 # crashes, hangs, runs out of memory or breaks an expectation is saved in
 # build-fuzz/findings/ and the script fails; keep it as a regression test by
 # copying it into fuzz/regressions/<target>/ (package, parts or sheet_xml)
-# once it is fixed.
+# once it is fixed. FUZZ_CMAKE_ARGS adds cmake arguments (CI: warnings as errors).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 build_dir="$here/build-fuzz"
 "$here/scripts/setup.sh"
-CXX=clang++-14 BUILD_DIR="$build_dir" CMAKE_ARGS="-DTABULON_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo" \
+CXX=clang++-14 BUILD_DIR="$build_dir" CMAKE_ARGS="-DTABULON_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo ${FUZZ_CMAKE_ARGS:-}" \
     "$here/scripts/build.sh"
 
 corpus=$(sed -n 's/^TABULON_CORPUS_DIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
