@@ -3,6 +3,7 @@
 // Pure conversions from the texts stored in a sheet to cell values: numbers,
 // serial dates and durations, ISO 8601 texts, cell references.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -75,6 +76,23 @@ inline bool parse_cell_reference(std::string_view reference, uint32_t& column, u
     column = col;
     return true;
 }
+// The last column and row of a range, "A1:D20" or a single cell "B5": of
+// each, the larger of its two ends. False unless each end is a cell reference.
+inline bool parse_range_end(std::string_view range, uint32_t& last_column, uint32_t& last_row) {
+    const size_t colon = range.find(':');
+    uint32_t column1, row1, column2, row2;
+    if (!parse_cell_reference(range.substr(0, colon), column1, row1)) return false;
+    if (colon == std::string_view::npos) {
+        column2 = column1;
+        row2 = row1;
+    } else if (!parse_cell_reference(range.substr(colon + 1), column2, row2)) {
+        return false;
+    }
+    last_column = std::max(column1, column2);
+    last_row = std::max(row1, row2);
+    return true;
+}
+
 // Appends "B" for column 2.
 void append_column_letters(uint32_t column, std::string& out);
 // Appends "B3" for column 2, row 3.

@@ -18,6 +18,9 @@ inline constexpr size_t kMaxHeldBytes = 16u << 20;
 // What one entry costs besides its texts (the objects that keep them).
 inline constexpr size_t kEntryOverhead = 64;
 
+// "16 MiB" for a bound of 16 MiB, as error texts give bounds.
+inline std::string mib_text(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
 class HeldLimit {
 public:
     HeldLimit(const std::string& part, size_t max_bytes) : part_(part), max_bytes_(max_bytes) {}
@@ -26,7 +29,7 @@ public:
     void add(size_t bytes) {
         held_ += bytes;
         if (held_ > max_bytes_)
-            throw Error(part_ + " holds more than " + std::to_string(max_bytes_ >> 20) + " MiB of entries");
+            throw Error(part_ + " holds more than " + mib_text(max_bytes_) + " of entries");
     }
 
 private:

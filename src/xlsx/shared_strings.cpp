@@ -1,5 +1,6 @@
 #include "xlsx/shared_strings.h"
 
+#include "xlsx/held_limit.h"
 #include "xlsx/package.h"
 #include "xlsx/rich_text.h"
 #include "xlsx/workbook.h"
@@ -8,8 +9,6 @@
 namespace xlsx::detail {
 
 namespace {
-
-std::string mib(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 class SharedStringsHandler {
 public:
@@ -49,9 +48,9 @@ private:
         const size_t entry = table_.text().size() - table_.entry_begin() + rich_.held_back();
         if (entry > limits_.entry_bytes)
             throw Error("shared text entry " + std::to_string(table_.size()) + " in " + part_ + " is longer than " +
-                        mib(limits_.entry_bytes));
+                        mib_text(limits_.entry_bytes));
         if (table_.entry_begin() + entry > limits_.text_bytes)
-            throw Error("the shared text table in " + part_ + " holds more than " + mib(limits_.text_bytes) +
+            throw Error("the shared text table in " + part_ + " holds more than " + mib_text(limits_.text_bytes) +
                         " of text");
     }
 

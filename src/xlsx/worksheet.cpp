@@ -236,19 +236,9 @@ void SheetReader::text_too_long() const {
 void SheetReader::read_dimension(const Attributes& attributes) {
     const auto ref = attributes.find("ref");
     if (!ref || ref->empty()) return;
-    const std::string_view text = *ref;
-    const size_t colon = text.find(':');
-    uint32_t column1, row1, column2, row2;
-    if (!parse_cell_reference(text.substr(0, colon), column1, row1) ||
-        (colon != std::string_view::npos && !parse_cell_reference(text.substr(colon + 1), column2, row2)))
-        throw Error("invalid used range " + quoted(text) + " in " + sheet_.entry.name);
-    if (colon == std::string_view::npos) {
-        column2 = column1;
-        row2 = row1;
-    }
+    if (!parse_range_end(*ref, last_column_, last_row_))
+        throw Error("invalid used range " + quoted(*ref) + " in " + sheet_.entry.name);
     has_dimension_ = true;
-    last_row_ = std::max(row1, row2);
-    last_column_ = std::max(column1, column2);
 }
 
 void SheetReader::begin_row(const Attributes& attributes) {
@@ -324,12 +314,9 @@ void SheetReader::begin_formula(const Attributes& attributes) {
     has_shared_index_ = shared_formula_ && si && parse_shared_index(*si, shared_index_);
     // The range's last row; an anchor without a readable range is kept to the end of the sheet.
     shared_last_row_ = UINT32_MAX;
-    if (const auto ref = attributes.find("ref"); shared_formula_ && ref) {
-        const size_t colon = ref->find(':');
-        uint32_t column, row;
-        if (parse_cell_reference(colon == std::string_view::npos ? *ref : ref->substr(colon + 1), column, row))
-            shared_last_row_ = std::max(row, row_number_);
-    }
+    uint32_t last_column, last_row;
+    if (const auto ref = attributes.find("ref"); shared_formula_ && ref && parse_range_end(*ref, last_column, last_row))
+        shared_last_row_ = std::max(last_row, row_number_);
     state_ = State::Formula;
 }
 

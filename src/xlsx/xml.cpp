@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "xlsx/workbook.h"
 
@@ -159,13 +160,9 @@ ParseStatus ExpatParser::parse() {
         if (const auto status = outcome(XML_ResumeParser(parser_))) return *status;
     }
     if (!already_read_.empty()) {
-        const std::string first = std::move(already_read_);
-        already_read_ = std::string();
-        void* buffer = XML_GetBuffer(parser_, static_cast<int>(first.size()));
-        if (!buffer) throw Error("out of memory parsing " + part_name());
-        std::memcpy(buffer, first.data(), first.size());
+        const std::string first = std::exchange(already_read_, {});
         fed_ += first.size();
-        if (const auto status = outcome(XML_ParseBuffer(parser_, static_cast<int>(first.size()), false)))
+        if (const auto status = outcome(XML_Parse(parser_, first.data(), static_cast<int>(first.size()), false)))
             return *status;
     }
     for (;;) {
@@ -183,8 +180,9 @@ ParseStatus ExpatParser::parse() {
 // again from its start with every later buffer. Handing it three times as many
 // new bytes as are pending makes a long token cost a few scans, each of four
 // times the bytes of the one before (a third more than the token in all):
-// linear in the token's length instead of one scan per 64 KiB. No chunk takes the pending bytes past the markup limit by
-// more than one byte, so that a token that long fails at the next call.
+// linear in the token's length instead of one scan per 64 KiB. No chunk takes
+// the pending bytes past the markup limit by more than one byte, so that a
+// token that long fails at the next call.
 size_t ExpatParser::next_chunk_size() const {
     const XML_Index consumed = XML_GetCurrentByteIndex(parser_);
     const uint64_t pending = consumed < 0 ? 0 : fed_ - static_cast<uint64_t>(consumed);
