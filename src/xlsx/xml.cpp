@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "xlsx/workbook.h"
+#include "xlsx/xml_testing.h"
 
 namespace xlsx::detail {
 
@@ -98,6 +99,17 @@ ExpatParser::ExpatParser(ByteSource& source, std::string_view already_read)
     if (!parser_) throw Error("out of memory creating an XML parser for " + source.part_name());
     XML_SetUserData(parser_, this);
     XML_SetStartDoctypeDeclHandler(parser_, &ExpatParser::doctype_thunk);
+    // Every token gives an event, so that the events tell how far expat has parsed.
+    XML_SetCommentHandler(parser_, &ExpatParser::comment_thunk);
+    XML_SetProcessingInstructionHandler(parser_, &ExpatParser::instruction_thunk);
+    XML_SetXmlDeclHandler(parser_, &ExpatParser::declaration_thunk);
+    XML_SetCdataSectionHandler(parser_, &ExpatParser::cdata_start_thunk, &ExpatParser::cdata_end_thunk);
+    XML_SetDefaultHandlerExpand(parser_, &ExpatParser::other_thunk);
+#ifdef XLSX_EXPAT_HAS_REPARSE_DEFERRAL
+    using testing_hooks::ReparseDeferral;
+    if (testing_hooks::expat_reparse_deferral != ReparseDeferral::AsExpatHasIt)
+        XML_SetReparseDeferralEnabled(parser_, testing_hooks::expat_reparse_deferral == ReparseDeferral::On);
+#endif
 }
 
 ExpatParser::~ExpatParser() { XML_ParserFree(parser_); }
@@ -116,8 +128,77 @@ void ExpatParser::doctype_thunk(void* self_ptr, const char*, const char*, const 
         Error("DOCTYPE not allowed in " + self->part_name() + " at " + position(self->parser_))));
 }
 
+// The events that reach no handler of the reader only move the count of what expat has taken.
+void ExpatParser::comment_thunk(void* self_ptr, const char*) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (!self->stopped_) self->note_markup();
+}
+
+void ExpatParser::instruction_thunk(void* self_ptr, const char*, const char*) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (!self->stopped_) self->note_markup();
+}
+
+void ExpatParser::declaration_thunk(void* self_ptr, const char*, const char*, int) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (!self->stopped_) self->note_markup();
+}
+
+// A CDATA section is one piece of markup, as for our scanner, though expat
+// passes its text on as it comes.
+void ExpatParser::cdata_start_thunk(void* self_ptr) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (self->stopped_ || !self->note_markup()) return;
+    try {
+        self->cdata_start_ = static_cast<uint64_t>(XML_GetCurrentByteIndex(self->parser_));
+        self->cdata_where_ = position(self->parser_);
+    } catch (...) {
+        self->fail(std::current_exception());
+    }
+}
+
+void ExpatParser::cdata_end_thunk(void* self_ptr) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (self->stopped_ || !self->note_markup()) return;
+    const std::optional<uint64_t> start = std::exchange(self->cdata_start_, std::nullopt);
+    if (start && self->taken_ - *start > kMaxMarkupBytes) {
+        try {
+            throw_markup_too_long(self->part_name(), self->cdata_where_);
+        } catch (...) {
+            self->fail(std::current_exception());
+        }
+    }
+}
+
+void ExpatParser::other_thunk(void* self_ptr, const char*, int) {
+    auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (!self->stopped_) self->note_text();
+}
+
+void ExpatParser::note_text() {
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    if (at >= 0) taken_ = std::max(taken_, static_cast<uint64_t>(at) + static_cast<uint64_t>(XML_GetCurrentByteCount(parser_)));
+}
+
+// A tag, comment, processing instruction or declaration has been parsed
+// whole: false, with the parse failing, when it is longer than the limit.
+bool ExpatParser::note_markup() {
+    const int length = XML_GetCurrentByteCount(parser_);
+    if (static_cast<size_t>(std::max(length, 0)) > kMaxMarkupBytes) {
+        try {
+            throw_markup_too_long(part_name(), position(parser_));
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        return false;
+    }
+    note_text();
+    return true;
+}
+
 void ExpatParser::fail(std::exception_ptr error) {
     if (!error_) error_ = std::move(error);
+    stopped_ = true;
     XML_StopParser(parser_, XML_FALSE);
 }
 
@@ -153,6 +234,13 @@ std::optional<ParseStatus> ExpatParser::outcome(int status) {
     return std::nullopt;
 }
 
+// expat reports no event for a byte-order mark: it counts as taken from the start.
+void ExpatParser::note_byte_order_mark(const char* bytes, size_t size) {
+    const std::string_view head(bytes, std::min<size_t>(size, 3));
+    if (head.starts_with("\xEF\xBB\xBF")) taken_ = 3;
+    else if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF")) taken_ = 2;
+}
+
 ParseStatus ExpatParser::parse() {
     if (finished_) return ParseStatus::Finished;
     if (suspended_) {
@@ -161,6 +249,7 @@ ParseStatus ExpatParser::parse() {
     }
     if (!already_read_.empty()) {
         const std::string first = std::exchange(already_read_, {});
+        note_byte_order_mark(first.data(), first.size());
         fed_ += first.size();
         if (const auto status = outcome(XML_Parse(parser_, first.data(), static_cast<int>(first.size()), false)))
             return *status;
@@ -170,25 +259,53 @@ ParseStatus ExpatParser::parse() {
         void* buffer = XML_GetBuffer(parser_, static_cast<int>(size));
         if (!buffer) throw Error("out of memory parsing " + part_name());
         const size_t n = read_fully(source_, static_cast<char*>(buffer), size);
+        if (fed_ == 0) note_byte_order_mark(static_cast<const char*>(buffer), n);
         fed_ += n;
         final_ = n == 0;
         if (const auto status = outcome(XML_ParseBuffer(parser_, static_cast<int>(n), final_))) return *status;
     }
 }
 
-// expat (before its reparse deferral) scans a token that a buffer ends inside
-// again from its start with every later buffer. Handing it three times as many
-// new bytes as are pending makes a long token cost a few scans, each of four
-// times the bytes of the one before (a third more than the token in all):
-// linear in the token's length instead of one scan per 64 KiB. No chunk takes
-// the pending bytes past the markup limit by more than one byte, so that a
-// token that long fails at the next call.
-size_t ExpatParser::next_chunk_size() const {
-    const XML_Index consumed = XML_GetCurrentByteIndex(parser_);
-    const uint64_t pending = consumed < 0 ? 0 : fed_ - static_cast<uint64_t>(consumed);
-    if (pending > kMaxMarkupBytes) throw_markup_too_long(part_name(), position(parser_));
-    const size_t room = kMaxMarkupBytes + 1 - static_cast<size_t>(pending);
-    return std::min(std::max(kChunk, 3 * static_cast<size_t>(pending)), room);
+// How many bytes to hand expat next. A token that a chunk ends inside is
+// scanned again from its start with every later chunk, so each chunk brings
+// three times as many bytes as expat holds unparsed: a long token costs a few
+// scans, each of four times the bytes of the one before, so linear time in its
+// length. Reparse deferral (newer expat) scans again only once what it holds
+// has at least doubled, which a chunk of that size always brings.
+//
+// Once the markup that the held bytes begin would pass half the limit, the
+// chunk takes it to one byte past the limit at once (and never brings less
+// than expat holds): a token still unfinished then is too long.
+size_t ExpatParser::next_chunk_size() {
+    const uint64_t held = fed_ - taken_;
+    const uint64_t markup = fed_ - cdata_start_.value_or(taken_);
+    if (markup > kMaxMarkupBytes) refuse_unfinished_markup();
+    uint64_t chunk = std::max<uint64_t>(kChunk, 3 * held);
+    if (markup + chunk > kMaxMarkupBytes / 2) chunk = std::max<uint64_t>(kMaxMarkupBytes + 1 - markup, held);
+    return static_cast<size_t>(chunk);
+}
+
+// Markup is longer than the limit and unfinished. Ending the input here makes
+// expat fail at the start of that unfinished token, which gives its place.
+void ExpatParser::refuse_unfinished_markup() {
+    if (cdata_start_) throw_markup_too_long(part_name(), cdata_where_);
+    stopped_ = true;
+    XML_Parse(parser_, nullptr, 0, XML_TRUE);
+    throw_markup_too_long(part_name(), position(parser_));
 }
 
 }  // namespace xlsx::detail
+
+namespace xlsx::testing_hooks {
+
+ReparseDeferral expat_reparse_deferral = ReparseDeferral::AsExpatHasIt;
+
+bool expat_has_reparse_deferral_switch() {
+#ifdef XLSX_EXPAT_HAS_REPARSE_DEFERRAL
+    return true;
+#else
+    return false;
+#endif
+}
+
+}  // namespace xlsx::testing_hooks

@@ -123,7 +123,8 @@ private:
 
 enum class ParseStatus { Suspended, Finished };
 
-// The expat parser.
+// The expat parser. It bounds one piece of markup by kMaxMarkupBytes as our
+// scanner does, alike on every expat, with or without reparse deferral.
 class ExpatParser {
 public:
     // `already_read`: the first bytes of the part, taken from `source` before
@@ -150,7 +151,11 @@ private:
     [[noreturn]] void throw_parse_error();
     void check(int status);
     std::optional<ParseStatus> outcome(int status);
-    size_t next_chunk_size() const;
+    void note_byte_order_mark(const char* bytes, size_t size);
+    size_t next_chunk_size();
+    void note_text();
+    bool note_markup();
+    [[noreturn]] void refuse_unfinished_markup();
 
     template <class Handler>
     static void start_thunk(void* self, const char* name, const char** attributes);
@@ -159,17 +164,29 @@ private:
     template <class Handler>
     static void text_thunk(void* self, const char* text, int length);
     static void doctype_thunk(void* self, const char*, const char*, const char*, int);
+    static void comment_thunk(void* self, const char*);
+    static void instruction_thunk(void* self, const char*, const char*);
+    static void declaration_thunk(void* self, const char*, const char*, int);
+    static void cdata_start_thunk(void* self);
+    static void cdata_end_thunk(void* self);
+    static void other_thunk(void* self, const char*, int);
     void set_callbacks(void (*start)(void*, const char*, const char**), void (*end)(void*, const char*),
                        void (*text)(void*, const char*, int));
 
     XML_ParserStruct* parser_;
     ByteSource& source_;
     std::string already_read_;
-    uint64_t fed_ = 0;  // bytes handed to expat so far
+    // Counted by us, not asked of expat between calls: every event moves
+    // taken_ to its end, so the bytes expat holds unparsed are fed_ - taken_.
+    uint64_t fed_ = 0;    // bytes handed to expat so far
+    uint64_t taken_ = 0;  // where the last event ended (a byte-order mark, which gives none, counts as taken)
+    std::optional<uint64_t> cdata_start_;  // where the open CDATA section began
+    std::string cdata_where_;              // and its line and column
     void* handler_ = nullptr;
     std::exception_ptr error_;
     NamespaceScope scope_;
     std::vector<Attribute> attributes_;
+    bool stopped_ = false;  // after a failure: events that expat still reports are not passed on
     bool suspended_ = false;
     bool final_ = false;
     bool finished_ = false;
@@ -178,7 +195,9 @@ private:
 template <class Handler>
 void ExpatParser::start_thunk(void* self_ptr, const char* name, const char** attributes) {
     auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (self->stopped_) return;
     try {
+        if (!self->note_markup()) return;
         std::string_view local;
         Ns ns;
         self->begin_element(name, attributes, local, ns);
@@ -191,7 +210,9 @@ void ExpatParser::start_thunk(void* self_ptr, const char* name, const char** att
 template <class Handler>
 void ExpatParser::end_thunk(void* self_ptr, const char*) {
     auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (self->stopped_) return;
     try {
+        if (!self->note_markup()) return;
         self->scope_.leave();
         static_cast<Handler*>(self->handler_)->on_end();
     } catch (...) {
@@ -202,7 +223,9 @@ void ExpatParser::end_thunk(void* self_ptr, const char*) {
 template <class Handler>
 void ExpatParser::text_thunk(void* self_ptr, const char* text, int length) {
     auto* self = static_cast<ExpatParser*>(self_ptr);
+    if (self->stopped_) return;
     try {
+        self->note_text();
         static_cast<Handler*>(self->handler_)->on_text(std::string_view(text, static_cast<size_t>(length)));
     } catch (...) {
         self->fail(std::current_exception());

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include "expat_deferral.h"
 #include "reader_test_util.h"
 #include "xlsx/workbook_data.h"
 #include "xlsx/worksheet.h"
@@ -46,6 +50,15 @@ protected:
     static std::string read(const std::string& xml, XmlEngine engine, std::vector<size_t> cuts = {}) {
         return read_sheet_events(workbook_->worksheets()[0].data(),
                                  std::make_unique<PieceSource>(xml, std::move(cuts)), engine);
+    }
+
+    // The error that stops the reader of the part `source`, or "".
+    static std::string read_made_up(std::unique_ptr<ByteSource> source, XmlEngine engine = XmlEngine::Scanner) {
+        SheetReader reader(workbook_->worksheets()[0].data(), true, Formulas::None, std::move(source), engine);
+        return readertest::error_text([&] {
+            while (reader.next() != SheetReader::Event::End) {
+            }
+        });
     }
 
     static void expect_same(const std::string& xml) {
@@ -360,25 +373,76 @@ private:
     std::string name_ = "xl/worksheets/sheet1.xml";
 };
 
-TEST_F(ScannerAndExpat, MarkupAndNestingAreBounded) {
-    const std::string head = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
-    const auto read_made_up = [](std::unique_ptr<ByteSource> source, XmlEngine engine = XmlEngine::Scanner) {
-        SheetReader reader(workbook_->worksheets()[0].data(), true, Formulas::None, std::move(source), engine);
-        return readertest::error_text([&] {
-            while (reader.next() != SheetReader::Event::End) {
-            }
-        });
-    };
-    // One piece of markup may take 64 MiB, through either parser.
-    for (const XmlEngine engine : {XmlEngine::Scanner, XmlEngine::Expat}) {
-        const auto long_attribute = [&](size_t kib) {
-            return read_made_up(std::make_unique<MadeUpSource>(head + "<row r=\"1\" x=\"", std::string(1024, 'x'), kib,
-                                                               "\"/></sheetData></worksheet>"),
-                                engine);
-        };
-        EXPECT_EQ(long_attribute((64u << 10) - 1), "");
-        EXPECT_EQ(long_attribute(65u << 10), "markup longer than 64 MiB in xl/worksheets/sheet1.xml at line 1, column 89");
+// How a part reaches a parser, in the tests of the markup limit.
+struct Reading {
+    std::string name;
+    std::string head;  // the part up to where the long piece of markup comes
+    XmlEngine engine;
+    ReparseDeferral deferral;
+    bool every_kind;  // every kind of markup, or only a tag
+};
+
+void PrintTo(const Reading& reading, std::ostream* out) { *out << reading.name; }
+
+std::vector<Reading> markup_readings() {
+    const std::string utf8_head = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
+    const std::string latin1_head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + utf8_head;
+    std::vector<Reading> readings = {{"Scanner", utf8_head, XmlEngine::Scanner, ReparseDeferral::AsExpatHasIt, false}};
+    for (const ReparseDeferral mode : expat_deferral_modes()) {
+        readings.push_back({"Expat" + deferral_name(mode), utf8_head, XmlEngine::Expat, mode, true});
+        readings.push_back({"Latin1ToExpat" + deferral_name(mode), latin1_head, XmlEngine::Scanner, mode, false});
     }
+    return readings;
+}
+
+class MarkupLimit : public ScannerAndExpat, public ::testing::WithParamInterface<Reading> {};
+
+// One piece of markup may take 64 MiB and not a byte more, through either
+// parser, and through expat with its reparse deferral on or off: as the
+// sheet's own parser, and after our scanner has handed it a part in another
+// encoding. Refused, it is named by where it begins.
+TEST_P(MarkupLimit, OnePieceTakesAtMost64MiB) {
+    const Reading& reading = GetParam();
+    const ScopedDeferral deferral(reading.deferral);
+    // A piece of markup: what comes before it, its opening and closing, what follows.
+    struct Piece {
+        std::string name;
+        std::string before, open, close, after;
+    };
+    const std::string end = "</sheetData></worksheet>";
+    std::vector<Piece> pieces = {{"a tag", "", "<row r=\"1\" x=\"", "\"/>", end}};
+    if (reading.every_kind) {
+        // It begins far into a chunk, after a long tag.
+        pieces.push_back({"a tag after one of 10 MiB", "<row r=\"1\" y=\"" + std::string(10u << 20, 'y') + "\"/>",
+                          "<row r=\"2\" x=\"", "\"/>", end});
+        pieces.push_back({"a comment", "", "<!--", "-->", end});
+        pieces.push_back({"a CDATA section", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)", "<![CDATA[", "]]>",
+                          "</t></is></c></row>" + end});
+    }
+    for (const Piece& piece : pieces) {
+        SCOPED_TRACE(piece.name);
+        // The reader's error for the sheet with that piece `bytes` long.
+        const auto piece_of = [&](size_t bytes) {
+            const size_t filler = bytes - piece.open.size() - piece.close.size();
+            return read_made_up(
+                std::make_unique<MadeUpSource>(reading.head + piece.before + piece.open, std::string(1024, 'x'),
+                                               filler / 1024,
+                                               std::string(filler % 1024, 'x') + piece.close + piece.after),
+                reading.engine);
+        };
+        const std::string too_long = "markup longer than 64 MiB in xl/worksheets/sheet1.xml at line 1, column " +
+                                     std::to_string(reading.head.size() + piece.before.size() + 1);
+        EXPECT_EQ(piece_of(kMaxMarkupBytes), "");
+        EXPECT_EQ(piece_of(kMaxMarkupBytes + 1), too_long);
+        EXPECT_EQ(piece_of(65u << 20), too_long);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, MarkupLimit, ::testing::ValuesIn(markup_readings()),
+                         [](const ::testing::TestParamInfo<Reading>& info) { return info.param.name; });
+
+TEST_F(ScannerAndExpat, NestingAndTextAreBounded) {
+    const std::string head = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
     EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head, "<a>", 2u << 20, "")),
               "elements nested too deeply in xl/worksheets/sheet1.xml at line 1, column 3145763");
     // Text is passed on piece by piece: a long one only meets the limit of a cell's text.

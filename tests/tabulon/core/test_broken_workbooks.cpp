@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversion_run.h"
+#include "expat_deferral.h"
 #include "tabulon/core/converter.h"
 #include "workbook_builder.h"
 
@@ -66,6 +67,18 @@ std::string with_long_attribute(std::string xml, size_t length) {
     return xml.insert(root_end, " a=\"" + std::string(length, 'x') + "\"");
 }
 
+// `xml` with its root's start tag made `bytes` long by an attribute.
+std::string with_root_tag_of(const std::string& xml, size_t bytes) {
+    const size_t root = xml.find('<', xml.find("?>") + 2);
+    const size_t tag = xml.find('>', root) + 1 - root;
+    return with_long_attribute(xml, bytes - tag - std::string_view(" a=\"\"").size());
+}
+
+// Where the root of `xml` begins, on its first line.
+std::string root_place(const std::string& xml) {
+    return "line 1, column " + std::to_string(xml.find('<', xml.find("?>") + 2) + 1);
+}
+
 // Entity definitions that expand to a billion "lol"s.
 std::string billion_laughs(std::string_view root, std::string_view body) {
     std::string doctype = "<!DOCTYPE " + std::string(root) + " [<!ENTITY l0 \"lol\">";
@@ -106,6 +119,22 @@ struct Case {
 
 const std::string kSkipLoad = "  SKIP Excel読込失敗: b.xlsx (";
 const std::string kProcessFailed = "  ERROR 処理失敗: b.xlsx (";
+
+// Builds b.xlsx whose second sheet shows the first entry of the shared text table `table()`.
+Build with_shared_text(std::function<std::string()> table) {
+    return [table = std::move(table)](const fs::path& book, const fs::path&) {
+        WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"));
+        spec.shared_strings = table();
+        write_workbook(book, spec);
+    };
+}
+
+// The case of a shared text table `table()` whose first entry is "x", which converts.
+Case shows_shared_text(std::string name, std::function<std::string()> table) {
+    return {std::move(name), with_shared_text(std::move(table)),
+            {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
+            {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"x\"\r\n"}}};
+}
 
 std::vector<Case> cases() {
     const std::string cut_sheet = worksheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row>)");
@@ -165,15 +194,8 @@ std::vector<Case> cases() {
          {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 2x1)"}}, Outcome::Written,
          {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"b2\"\r\n\"end\"\r\n"}}},
         // What the table holds is bounded, not how well its part compresses.
-        {"deflate bomb in the shared text table",
-         [](const fs::path& book, const fs::path&) {
-             WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"));
-             spec.shared_strings = shared_strings_xml({"<t>x</t>"});
-             spec.shared_strings->append(65u << 20, ' ');
-             write_workbook(book, spec);
-         },
-         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
-         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"x\"\r\n"}}},
+        shows_shared_text("deflate bomb in the shared text table",
+                          [] { return shared_strings_xml({"<t>x</t>"}) + std::string(65u << 20, ' '); }),
         // A writer that does not de-duplicate texts: 18 MB inflated from far less.
         {"shared text table of a million repeated entries",
          [](const fs::path& book, const fs::path&) {
@@ -187,14 +209,15 @@ std::vector<Case> cases() {
          {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x2)"}}, Outcome::Written,
          {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"Yes\",\"No\"\r\n"}}},
         // Long tokens read through expat: the part converts (its time is measured in bench/).
-        {"long attribute in the shared text table",
-         [](const fs::path& book, const fs::path&) {
-             WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"));
-             spec.shared_strings = with_long_attribute(shared_strings_xml({"<t>x</t>"}), 3u << 20);
-             write_workbook(book, spec);
-         },
-         {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}}, Outcome::Written,
-         {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"x\"\r\n"}}},
+        shows_shared_text("long attribute in the shared text table",
+                          [] { return with_long_attribute(shared_strings_xml({"<t>x</t>"}), 3u << 20); }),
+        // One tag may take 64 MiB, and not a byte more.
+        shows_shared_text("a tag of 64 MiB in the shared text table",
+                          [] { return with_root_tag_of(shared_strings_xml({"<t>x</t>"}), 64u << 20); }),
+        {"a tag of 64 MiB and a byte in the shared text table",
+         with_shared_text([] { return with_root_tag_of(shared_strings_xml({"<t>x</t>"}), (64u << 20) + 1); }),
+         {{kSkipLoad, "markup longer than 64 MiB in xl/sharedStrings.xml at " + root_place(shared_strings_xml({}))}},
+         Outcome::Skipped, {}},
         {"long attribute in a UTF-16 sheet part",
          [](const fs::path& book, const fs::path&) {
              write_workbook(book, two_sheets(as_utf16(with_long_attribute(text_cell_sheet("b2"), 3u << 20))));
@@ -349,7 +372,11 @@ std::vector<std::string> files_in(const fs::path& dir) {
     return names;
 }
 
-TEST(BrokenWorkbooks, EachIsReportedAndTheRunGoesOn) {
+// Every case, with expat's reparse deferral on and off where it has the switch.
+class BrokenWorkbooks : public ::testing::TestWithParam<ReparseDeferral> {};
+
+TEST_P(BrokenWorkbooks, EachIsReportedAndTheRunGoesOn) {
+    const ScopedDeferral deferral(GetParam());
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
@@ -414,5 +441,10 @@ TEST(BrokenWorkbooks, EachIsReportedAndTheRunGoesOn) {
         EXPECT_EQ(files_in(out), listed);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Expat, BrokenWorkbooks, ::testing::ValuesIn(expat_deferral_modes()),
+                         [](const ::testing::TestParamInfo<ReparseDeferral>& info) {
+                             return deferral_name(info.param);
+                         });
 
 }  // namespace
