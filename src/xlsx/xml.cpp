@@ -175,9 +175,12 @@ void ExpatParser::other_thunk(void* self_ptr, const char*, int) {
     if (!self->stopped_) self->note_text();
 }
 
-void ExpatParser::note_text() {
+void ExpatParser::note_text() { note_taken(XML_GetCurrentByteCount(parser_)); }
+
+// Moves the count of what expat has taken to the end of the current event, `length` bytes long.
+void ExpatParser::note_taken(int length) {
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
-    if (at >= 0) taken_ = std::max(taken_, static_cast<uint64_t>(at) + static_cast<uint64_t>(XML_GetCurrentByteCount(parser_)));
+    if (at >= 0) taken_ = std::max(taken_, static_cast<uint64_t>(at) + static_cast<uint64_t>(std::max(length, 0)));
 }
 
 // A tag, comment, processing instruction or declaration has been parsed
@@ -192,7 +195,7 @@ bool ExpatParser::note_markup() {
         }
         return false;
     }
-    note_text();
+    note_taken(length);
     return true;
 }
 

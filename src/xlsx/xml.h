@@ -154,6 +154,7 @@ private:
     void note_byte_order_mark(const char* bytes, size_t size);
     size_t next_chunk_size();
     void note_text();
+    void note_taken(int length);
     bool note_markup();
     [[noreturn]] void refuse_unfinished_markup();
 
