@@ -373,6 +373,9 @@ private:
     std::string name_ = "xl/worksheets/sheet1.xml";
 };
 
+// A sheet part up to its first row, with no declaration.
+std::string sheet_head() { return std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>"; }
+
 // How a part reaches a parser, in the tests of the markup limit.
 struct Reading {
     std::string name;
@@ -385,7 +388,7 @@ struct Reading {
 void PrintTo(const Reading& reading, std::ostream* out) { *out << reading.name; }
 
 std::vector<Reading> markup_readings() {
-    const std::string utf8_head = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
+    const std::string utf8_head = sheet_head();
     const std::string latin1_head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + utf8_head;
     std::vector<Reading> readings = {{"Scanner", utf8_head, XmlEngine::Scanner, ReparseDeferral::AsExpatHasIt, false}};
     for (const ReparseDeferral mode : expat_deferral_modes()) {
@@ -442,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(Readings, MarkupLimit, ::testing::ValuesIn(markup_readi
                          [](const ::testing::TestParamInfo<Reading>& info) { return info.param.name; });
 
 TEST_F(ScannerAndExpat, NestingAndTextAreBounded) {
-    const std::string head = std::string("<worksheet xmlns=\"") + kMainNs + "\"><sheetData>";
+    const std::string head = sheet_head();
     EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head, "<a>", 2u << 20, "")),
               "elements nested too deeply in xl/worksheets/sheet1.xml at line 1, column 3145763");
     // Text is passed on piece by piece: a long one only meets the limit of a cell's text.

@@ -67,17 +67,18 @@ std::string with_long_attribute(std::string xml, size_t length) {
     return xml.insert(root_end, " a=\"" + std::string(length, 'x') + "\"");
 }
 
+// Where the root's start tag of `xml` begins, after the declaration.
+size_t root_begin(const std::string& xml) { return xml.find('<', xml.find("?>") + 2); }
+
 // `xml` with its root's start tag made `bytes` long by an attribute.
 std::string with_root_tag_of(const std::string& xml, size_t bytes) {
-    const size_t root = xml.find('<', xml.find("?>") + 2);
+    const size_t root = root_begin(xml);
     const size_t tag = xml.find('>', root) + 1 - root;
     return with_long_attribute(xml, bytes - tag - std::string_view(" a=\"\"").size());
 }
 
 // Where the root of `xml` begins, on its first line.
-std::string root_place(const std::string& xml) {
-    return "line 1, column " + std::to_string(xml.find('<', xml.find("?>") + 2) + 1);
-}
+std::string root_place(const std::string& xml) { return "line 1, column " + std::to_string(root_begin(xml) + 1); }
 
 // Entity definitions that expand to a billion "lol"s.
 std::string billion_laughs(std::string_view root, std::string_view body) {
