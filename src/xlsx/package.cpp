@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -57,13 +56,15 @@ std::string fold_name(std::string_view name) {
     return folded;
 }
 
-// True when the file begins with the signature of an OLE compound file: the
-// container of password-protected workbooks and of .xls files.
-bool is_compound_file(const std::filesystem::path& path) {
+// True when the open file begins with the signature of an OLE compound file:
+// the container of password-protected workbooks and of .xls files.
+bool is_compound_file(int fd) {
     static constexpr char kSignature[] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
-    std::ifstream in(path, std::ios::binary);
     char head[sizeof kSignature] = {};
-    return in.read(head, sizeof head) && std::equal(head, head + sizeof head, kSignature);
+    ssize_t n;
+    while ((n = ::pread(fd, head, sizeof head, 0)) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof head) && std::equal(head, head + sizeof head, kSignature);
 }
 
 zip_int64_t serve_file(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -133,12 +134,22 @@ zip_int64_t serve_file(void* state, void* data, zip_uint64_t length, zip_source_
 // A libzip source reading the regular file at `path`, its state in `state`.
 // Throws Error when the file cannot be opened.
 zip_source_t* open_file_source(const std::filesystem::path& path, FileSource*& state) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: the open of a FIFO would wait for a writer that may
+    // never come (the name may have been given to one since the folder was
+    // listed). Only a regular file is read; its reads then block as usual.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) throw Error("cannot open " + path.string() + ": " + std::strerror(errno));
     struct stat st {};
-    const bool examined = ::fstat(fd, &st) == 0;
-    if (!examined || !S_ISREG(st.st_mode)) {
-        const std::string why = examined ? "not a regular file" : std::strerror(errno);
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+    } else if (const int flags = ::fcntl(fd, F_GETFL);
+               flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        why = std::strerror(errno);
+    }
+    if (!why.empty()) {
         ::close(fd);
         throw Error("cannot open " + path.string() + ": " + why);
     }
@@ -169,11 +180,13 @@ Package::Package(const std::filesystem::path& path) : path_(path.string()) {
     zip_error_fini(&error);
     if (!archive_) {
         const int failed_read = source_->failed_read;
+        // Read through the open file: the name may lead elsewhere by now.
+        const bool compound = failed_read == 0 && code == ZIP_ER_NOZIP && is_compound_file(source_->fd);
         zip_source_free(source);
         source_ = nullptr;
         if (failed_read != 0)
             throw FileSystemError(std::error_code(failed_read, std::system_category()), "cannot read " + path_);
-        if (code == ZIP_ER_NOZIP && is_compound_file(path))
+        if (compound)
             throw Error("an OLE compound file, not a ZIP package (a password-protected workbook or an .xls file): " +
                         path.string());
         if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)

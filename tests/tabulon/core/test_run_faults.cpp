@@ -3,23 +3,30 @@
 // fault is made at a precise moment through the log callback, or holds for the
 // whole run in a forked child (a small file system, a file size limit).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "conversion_run.h"
@@ -130,6 +137,48 @@ void expect_left_behind(const std::string& content, const std::string& whole, st
     EXPECT_TRUE(whole.starts_with(content)) << "the file left behind is not a beginning of the CSV file ("
                                             << content.size() << " bytes)";
 }
+
+// Should the open of a FIFO at `path` wait for a writer, a writer comes after
+// a while and lets it return, so that the test fails instead of hanging.
+class LateFifoWriter {
+public:
+    explicit LateFifoWriter(fs::path path) : path_(std::move(path)), thread_([this] { watch(); }) {}
+    ~LateFifoWriter() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    LateFifoWriter(const LateFifoWriter&) = delete;
+    LateFifoWriter& operator=(const LateFifoWriter&) = delete;
+
+    bool came() const {
+        const std::lock_guard lock(mutex_);
+        return came_;
+    }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, std::chrono::seconds(30), [&] { return done_; })) return;
+        came_ = true;
+        while (!done_) {
+            // Succeeds only while a reader waits in its open.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return done_; });
+        }
+    }
+
+    const fs::path path_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    bool came_ = false;
+    std::thread thread_;
+};
 
 using RunFaultTest = convertertest::ConversionTest;
 
@@ -518,10 +567,17 @@ TEST_F(RunFaultTest, WorkbookGoneBetweenListingAndItsTurn) {
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> make_gone;
+        const char* reason;  // the end of the reader's error text
     };
     const Case cases[] = {
-        {"deleted", [](const fs::path& p) { fs::remove(p); }},
-        {"replaced by a folder", [](const fs::path& p) { fs::remove(p), fs::create_directory(p); }},
+        {"deleted", [](const fs::path& p) { fs::remove(p); }, "No such file or directory"},
+        {"replaced by a folder", [](const fs::path& p) { fs::remove(p), fs::create_directory(p); },
+         "not a regular file"},
+        {"replaced by a FIFO", [](const fs::path& p) {
+             fs::remove(p);
+             if (::mkfifo(p.c_str(), 0600) != 0) throw std::runtime_error(refusal("mkfifo"));
+         },
+         "not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -531,12 +587,23 @@ TEST_F(RunFaultTest, WorkbookGoneBetweenListingAndItsTurn) {
         rows_workbook(in / "a.xlsx", kSmall);
         rows_workbook(in / "b.xlsx", kSmall);
         rows_workbook(in / "c.xlsx", kSmall);
-        const RunResult run = convert(options(), never, [&](const std::string& line) {
-            if (line == "[1/3] 開始: a.xlsx") c.make_gone(in / "b.xlsx");
-        });
+        RunResult run;
+        bool writer_came = false;
+        {
+            const LateFifoWriter writer(in / "b.xlsx");
+            run = convert(options(), never, [&](const std::string& line) {
+                if (line == "[1/3] 開始: a.xlsx") c.make_gone(in / "b.xlsx");
+            });
+            writer_came = writer.came();
+        }
+        EXPECT_FALSE(writer_came) << "the open of b.xlsx waited for a writer";
         expect_lines(run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
                                  "[2/3] 開始: b.xlsx", "  SKIP Excel読込失敗: b.xlsx (", "[3/3] 開始: c.xlsx",
                                  "  出力: c.csv (範囲 3x2)", totals_line(2, 3, 2, 1, 1)});
+        if (run.lines.size() > 4) {
+            const std::string& skip = run.lines[4];
+            EXPECT_TRUE(skip.ends_with((in / "b.xlsx").string() + ": " + c.reason + ")")) << skip;
+        }
         expect_counts(run.summary, 3, 2, 1, 1, {out / "a.csv", out / "c.csv"});
         EXPECT_EQ(files_in(out), (std::map<std::string, std::string>{{"a.csv", rows_csv(kSmall)},
                                                                      {"c.csv", rows_csv(kSmall)}}));
