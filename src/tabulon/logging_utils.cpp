@@ -1,8 +1,5 @@
 #include "tabulon/logging_utils.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/helpers/loglog.h>
@@ -13,7 +10,6 @@
 #include <log4cplus/loglevel.h>
 #include <log4cplus/spi/factory.h>
 
-#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -22,6 +18,7 @@
 #include <system_error>
 
 #include "tabulon/core/fs_probe.h"
+#include "tabulon/startup_file.h"
 #include "xlsx/utf8.h"
 
 namespace tabulon {
@@ -65,34 +62,6 @@ fs::path choose_config_file(const fs::path& exe_dir, const std::optional<fs::pat
     if (!config_path) return exe_dir / "tabulon" / "logging.ini";
     if (core::path_is_directory(*config_path)) return *config_path / "logging.ini";
     return *config_path;
-}
-
-[[noreturn]] void throw_read_error(const fs::path& path, int err) {
-    throw fs::filesystem_error("cannot read the logging configuration", path,
-                               std::error_code(err, std::system_category()));
-}
-
-std::string read_file(const fs::path& path) {
-    struct Fd {
-        int fd;
-        ~Fd() {
-            if (fd >= 0) ::close(fd);
-        }
-    } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw_read_error(path, errno);
-
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            return text;
-        } else if (errno != EINTR) {
-            throw_read_error(path, errno);
-        }
-    }
 }
 
 std::runtime_error misstated(const fs::path& config_file, const std::string& what) {
@@ -222,7 +191,7 @@ bool reaches_an_appender(log4cplus::Logger logger) {
 }
 
 void configure_from_file(const fs::path& config_file, const std::string& log_file) {
-    const std::string text = read_file(config_file);
+    const std::string text = read_startup_file(config_file, "logging configuration");
     if (!xlsx::utf8::is_valid(text)) throw misstated(config_file, "not valid UTF-8");
 
     std::istringstream stream(text);

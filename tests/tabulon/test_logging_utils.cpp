@@ -3,6 +3,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "child_limits.h"
 #include "permission_bits.h"
 #include "tabulon/logging_utils.h"
 #include "workbook_builder.h"
@@ -60,15 +63,23 @@ struct Outcome {
 constexpr const char* kFreshRunFolder = "TABULON_TEST_FRESH_RUN_FOLDER";
 
 // Runs the current test again as `program` with the case's folder `root`;
-// its output goes to root/stdout.txt and root/stderr.txt. Returns the wait status.
+// its output goes to root/stdout.txt and root/stderr.txt. Returns the wait
+// status, or -1 when it could not be started or did not end in time (it is
+// then killed). Its memory is capped (testsupport::cap_memory in the fresh
+// run itself).
 int run_current_test_again(const fs::path& program, const fs::path& root) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter =
         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     const std::string folder = std::string(kFreshRunFolder) + "=" + root.string();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                     testsupport::sanitizer_memory_cap();
     std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.push_back(*e);
     env.push_back(const_cast<char*>(folder.c_str()));
+    env.push_back(const_cast<char*>(asan_options.c_str()));
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
 
@@ -82,9 +93,9 @@ int run_current_test_again(const fs::path& program, const fs::path& root) {
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    const std::optional<int> status = testsupport::wait_for_end(pid);
+    if (!status) ADD_FAILURE() << "the fresh run did not end";
+    return status.value_or(-1);
 }
 
 // Runs one case: `arrange` and `check` here, `act` in a fresh process.
@@ -93,6 +104,7 @@ void in_fresh_process(const std::function<void(const AppLayout&)>& arrange,
                       const std::function<void(const AppLayout&, const Outcome&)>& check) {
     if (const char* root = std::getenv(kFreshRunFolder)) {
         const AppLayout app{fs::path(root)};
+        testsupport::cap_memory();
         try {
             act(app);
         } catch (const std::exception& e) {
@@ -410,6 +422,9 @@ enum class Arrange {
     ConfigUnreadable,     // the configuration file gives no read permission
     LockedFolderForLogs,  // <base>/locked does not let files be made
     MarkBeforeFirstKey,   // the installed file with a UTF-8 byte-order mark before its first key
+    ConfigIsAFifo,        // the configuration file is a FIFO that nothing writes to
+    ConfigIsADevice,      // the configuration file is a link to /dev/zero
+    ConfigTooLarge,       // the configuration file holds a comment of 1 MiB before a working set-up
 };
 
 struct FailureCase {
@@ -420,6 +435,8 @@ struct FailureCase {
 };
 
 constexpr const char* kReachesNoAppender = "the records of logger \"tabulon\" reach no appender";
+
+constexpr const char* kNotARegularFile = "logging configuration @BASE@/bin/tabulon/logging.ini: not a regular file";
 
 constexpr const char* kConsole =
     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n";
@@ -468,6 +485,11 @@ const FailureCase kFailures[] = {
      "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n"
      "log4cplus.additivity.tabulon=false\n",
      kReachesNoAppender},
+    // No regular file, or a larger one than start-up reads.
+    {"ConfigurationIsAFifo", nullptr, kNotARegularFile, Arrange::ConfigIsAFifo},
+    {"ConfigurationIsALinkToADevice", nullptr, kNotARegularFile, Arrange::ConfigIsADevice},
+    {"ConfigurationLargerThanTheLimit", nullptr,
+     "logging configuration @BASE@/bin/tabulon/logging.ini: larger than 1 MiB", Arrange::ConfigTooLarge},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -517,6 +539,15 @@ TEST_P(LoggingFailure, IsRaisedAndNothingReachesTheConsole) {
                     write_file(app.config, text.insert(first_key, "\xEF\xBB\xBF"));
                     break;
                 }
+                case Arrange::ConfigIsAFifo:
+                    ASSERT_EQ(::mkfifo(app.config.c_str(), 0600), 0);
+                    break;
+                case Arrange::ConfigIsADevice:
+                    fs::create_symlink("/dev/zero", app.config);
+                    break;
+                case Arrange::ConfigTooLarge:
+                    write_file(app.config, "# " + std::string(1024 * 1024, 'x') + "\n" + kConsole);
+                    break;
             }
         },
         [](const AppLayout& app) {

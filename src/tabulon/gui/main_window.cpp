@@ -1,6 +1,8 @@
 #include "tabulon/gui/main_window.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QByteArray>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include "tabulon/error_codes.h"
 #include "tabulon/errors.h"
 #include "tabulon/logging_utils.h"
+#include "tabulon/startup_file.h"
 
 namespace tabulon::gui {
 
@@ -108,9 +111,18 @@ QString MainWindow::default_ui_path() {
 }
 
 void MainWindow::_load_ui() {
+    // Read as any start-up file is: a FIFO or a device in its place fails
+    // the load instead of holding start-up or filling memory.
+    QByteArray layout;
+    try {
+        const std::string bytes = read_startup_file(QFile::encodeName(_ui_path).toStdString(), "window layout");
+        layout = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    } catch (const std::exception&) {
+        throw ui_error(error_codes::UI_LOAD_FAILED);
+    }
+    QBuffer buffer(&layout);
     QUiLoader loader;
-    QFile file(_ui_path);
-    QWidget* root = file.open(QIODevice::ReadOnly) ? loader.load(&file, this) : nullptr;
+    QWidget* root = buffer.open(QIODevice::ReadOnly) ? loader.load(&buffer, this) : nullptr;
     if (root == nullptr) {
         throw ui_error(error_codes::UI_LOAD_FAILED);
     }

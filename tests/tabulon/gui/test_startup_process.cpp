@@ -1,22 +1,26 @@
 // Start-up of the built executable, copied into a temporary folder laid out
 // as it is installed (tmp/app/tabulon-converter, tmp/app/tabulon/gui/
 // main_window.ui, log folder tmp/log). A small library loaded into it records
-// the window it shows and closes that window again.
+// the window it shows and closes that window again. The process's memory is
+// capped, and it is killed should it not end.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child_limits.h"
 #include "workbook_builder.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +65,7 @@ public:
         // A sanitized build checks that its runtime comes first; the preloaded library comes before it.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0");
+                      "verify_asan_link_order=0:" + testsupport::sanitizer_memory_cap());
 
         const std::string path = exe().string();
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -70,6 +74,7 @@ public:
 
         const pid_t pid = ::fork();
         if (pid == 0) {
+            testsupport::cap_memory();
             if (launch.streams == Streams::Closed) {
                 for (int fd = 0; fd <= 2; ++fd) ::close(fd);
             } else {
@@ -84,17 +89,12 @@ public:
             ::_exit(127);
         }
         Outcome outcome;
-        int wstatus = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &wstatus, 0);
-                ADD_FAILURE() << "the process did not end";
-                return outcome;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::optional<int> ended = testsupport::wait_for_end(pid);
+        if (!ended) {
+            ADD_FAILURE() << "the process did not end";
+            return outcome;
         }
+        const int wstatus = *ended;
         outcome.exited = WIFEXITED(wstatus);
         outcome.status = outcome.exited ? WEXITSTATUS(wstatus) : -1;
         if (fs::exists(error_file)) outcome.error_output = testsupport::read_file(error_file);
@@ -180,4 +180,76 @@ TEST(GuiStartupProcess, NoDisplayEndsWithStatusOneAndAReport) {
     EXPECT_TRUE(outcome.marker.empty()) << "a window was shown";
     EXPECT_NE(outcome.error_output.find("tabulon-converter: start-up failed"), std::string::npos)
         << outcome.error_output;
+}
+
+TEST(GuiStartupProcess, StartUpFilesMustBeRegularFilesOfBoundedSize) {
+    // A FIFO would hold start-up before any window, a device would be read
+    // until memory runs out; each is refused with the one-line report.
+    const std::string ui_report =
+        "tabulon-converter: start-up failed in run: tabulon::ToviSystemError [UI_LOAD_FAILED]: "
+        "UIファイルの読み込みに失敗しました。";
+    const auto logging_report = [](const fs::path& file, const char* why) {
+        return "tabulon-converter: start-up failed in configure_logging: std::runtime_error: logging configuration " +
+               file.string() + ": " + why;
+    };
+    const auto fifo = [](const fs::path& p) {
+        fs::remove(p);
+        if (::mkfifo(p.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+    };
+    const auto device = [](const fs::path& p) {
+        fs::remove(p);
+        fs::create_symlink("/dev/zero", p);
+    };
+    // The installed layout with a comment that brings it to `size` bytes.
+    const auto layout_of_size = [](std::size_t size) {
+        return [size](const fs::path& p) {
+            std::string text = testsupport::read_file(TABULON_UI_FILE);
+            const std::string open = "<!-- ", close = " -->\n";
+            const std::size_t end = text.rfind("</ui>");
+            ASSERT_NE(end, std::string::npos);
+            ASSERT_LT(text.size() + open.size() + close.size(), size);
+            text.insert(end, open + std::string(size - text.size() - open.size() - close.size(), 'x') + close);
+            testsupport::write_file(p, text);
+        };
+    };
+    struct Case {
+        const char* what;
+        const char* file;  // below app/tabulon
+        std::function<void(const fs::path&)> make;
+        bool shown;  // else: status 1, no window, the report
+        std::function<std::string(const fs::path&)> report;
+    };
+    constexpr std::size_t kLimit = 1024 * 1024;
+    const Case cases[] = {
+        {"layout is a FIFO", "gui/main_window.ui", fifo, false, [&](const fs::path&) { return ui_report; }},
+        {"layout is a link to /dev/zero", "gui/main_window.ui", device, false,
+         [&](const fs::path&) { return ui_report; }},
+        {"layout larger than 1 MiB", "gui/main_window.ui", layout_of_size(kLimit + 1), false,
+         [&](const fs::path&) { return ui_report; }},
+        {"layout of 1 MiB", "gui/main_window.ui", layout_of_size(kLimit), true, nullptr},
+        {"logging.ini is a FIFO", "logging.ini", fifo, false,
+         [&](const fs::path& p) { return logging_report(p, "not a regular file"); }},
+        {"logging.ini is a link to /dev/zero", "logging.ini", device, false,
+         [&](const fs::path& p) { return logging_report(p, "not a regular file"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Installation installation;
+        const fs::path file = installation / "app/tabulon" / c.file;
+        c.make(file);
+        const Outcome outcome = installation.start();
+        EXPECT_TRUE(outcome.exited) << "ended by a signal or not at all";
+        if (c.shown) {
+            EXPECT_EQ(outcome.status, 0) << outcome.error_output;
+            EXPECT_FALSE(outcome.marker.empty()) << "no window was shown";
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.marker.empty()) << "a window was shown";
+        std::vector<std::string> reports;
+        std::istringstream lines(outcome.error_output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("tabulon-converter: ")) reports.push_back(line);
+        EXPECT_EQ(reports, std::vector<std::string>{c.report(file)}) << outcome.error_output;
+    }
 }
