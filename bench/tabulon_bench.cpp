@@ -22,6 +22,7 @@
 
 #include "tabulon/core/converter.h"
 #include "tabulon/core/fs_probe.h"
+#include "tabulon/file_size_signal.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ int convert(const char* input, const char* output, const char* encoding) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tabulon::ignore_file_size_signal();  // as the application does
     if (argc == 5 && std::strcmp(argv[1], "convert") == 0) return convert(argv[2], argv[3], argv[4]);
     if (argc == 3 && std::strcmp(argv[1], "inflate") == 0) return inflate(argv[2]);
     return usage();

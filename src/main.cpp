@@ -13,6 +13,7 @@
 #include <QtGlobal>
 
 #include "tabulon/errors.h"
+#include "tabulon/file_size_signal.h"
 #include "tabulon/gui/main_window.h"
 #include "tabulon/logging_utils.h"
 
@@ -74,6 +75,7 @@ void handle_qt_message(QtMsgType type, const QMessageLogContext& context, const 
 
 int main() {
     bind_missing_standard_streams();
+    tabulon::ignore_file_size_signal();
     qt_default_handler = qInstallMessageHandler(handle_qt_message);
     const char* stage = "configure_logging";
     try {

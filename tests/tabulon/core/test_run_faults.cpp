@@ -33,6 +33,7 @@
 #include "failing_reads.h"
 #include "permission_bits.h"
 #include "tabulon/core/converter.h"
+#include "tabulon/file_size_signal.h"
 #include "workbook_builder.h"
 
 namespace fs = std::filesystem;
@@ -313,7 +314,8 @@ ChildRun convert_in_child(const ConversionOptions& options, const std::function<
 
 std::string refusal(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// A file size limit for the child: a write beyond it fails with EFBIG. With
+// A file size limit for the child: a write beyond it fails with EFBIG, the
+// signal it raises ignored as the application ignores it. With
 // `lift_after_failure` the first refused write lifts the limit again, as when
 // space comes free right after a write has failed.
 constexpr rlim_t kFileSizeLimit = 256 * 1024;
@@ -330,8 +332,10 @@ std::function<std::string()> file_size_limit(bool lift_after_failure) {
             action.sa_handler = lift_file_size_limit;
             sigemptyset(&action.sa_mask);
             if (::sigaction(SIGXFSZ, &action, nullptr) != 0) return refusal("sigaction");
-        } else if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-            return refusal("signal");
+        } else {
+            // From the default, as a process starts, to what the application sets.
+            if (std::signal(SIGXFSZ, SIG_DFL) == SIG_ERR) return refusal("signal");
+            tabulon::ignore_file_size_signal();
         }
         const rlimit limit{kFileSizeLimit, RLIM_INFINITY};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return refusal("setrlimit");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ public:
                 ::dup2(out, STDERR_FILENO);
                 ::close(out);
             }
+            // SIGXFSZ as a process starts, whatever the test's own setting.
+            ::signal(SIGXFSZ, SIG_DFL);
             // Never a window on the developer's desktop: the platform comes from the launch alone.
             for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) ::unsetenv(name);
             for (std::string& setting : env) ::putenv(setting.data());
@@ -121,6 +124,8 @@ TEST(GuiStartupProcess, ClosingTheWindowEndsWithStatusZero) {
     ASSERT_FALSE(outcome.marker.empty()) << "no window was shown";
     EXPECT_EQ(outcome.marker[0], "Tabulon Converter");
     EXPECT_TRUE(fs::is_directory(installation / "log"));
+    // A write past a file-size limit fails instead of ending the process.
+    EXPECT_EQ(outcome.marker.back(), "SIGXFSZ ignored");
 }
 
 TEST(GuiStartupProcess, EventLoopResultIsNotPassedOn) {
@@ -159,8 +164,8 @@ TEST(GuiStartupProcess, MissingStandardStreamsAreBoundToTheNullDevice) {
     const Outcome outcome = installation.start({.streams = Streams::Closed});
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.marker,
-              (std::vector<std::string>{"Tabulon Converter", "/dev/null", "/dev/null", "/dev/null"}));
+    EXPECT_EQ(outcome.marker, (std::vector<std::string>{"Tabulon Converter", "/dev/null", "/dev/null", "/dev/null",
+                                                        "SIGXFSZ ignored"}));
 }
 
 TEST(GuiStartupProcess, QtTakesItsOwnOptionsFromTheCommandLine) {

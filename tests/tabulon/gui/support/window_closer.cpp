@@ -1,8 +1,8 @@
 // Loaded into the built executable with LD_PRELOAD by the start-up tests, so
 // that they can end a real start cleanly. When the application's event loop
 // runs, it writes a record of what it finds to the file named by
-// TABULON_TEST_MARKER: the title of the shown main window and where the
-// standard streams lead, one per line. Then it closes that window, or, when
+// TABULON_TEST_MARKER: the title of the shown main window, where the
+// standard streams lead, and what SIGXFSZ does, one per line. Then it closes that window, or, when
 // TABULON_TEST_EXIT_CODE is set, ends the event loop with that value instead.
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -23,6 +24,13 @@ std::string stream_target(int fd) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
     return n < 0 ? std::string("closed") : std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string file_size_signal() {
+    struct sigaction action {};
+    if (::sigaction(SIGXFSZ, nullptr, &action) != 0) return "SIGXFSZ unknown";
+    if (action.sa_handler == SIG_IGN) return "SIGXFSZ ignored";
+    return action.sa_handler == SIG_DFL ? "SIGXFSZ default" : "SIGXFSZ handled";
 }
 
 QMainWindow* shown_main_window() {
@@ -40,6 +48,7 @@ void close_when_shown() {
     std::ofstream marker(qEnvironmentVariable("TABULON_TEST_MARKER").toStdString());
     marker << window->windowTitle().toStdString() << '\n';
     for (int fd = 0; fd <= 2; ++fd) marker << stream_target(fd) << '\n';
+    marker << file_size_signal() << '\n';
     marker.close();
 
     bool has_code = false;
