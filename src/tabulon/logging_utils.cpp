@@ -216,8 +216,10 @@ void configure_from_file(const fs::path& config_file, const std::string& log_fil
     if (!errors.empty()) throw misstated(config_file, errors);
     // An empty file, one of comments only, or a key that is not recognised
     // (after a byte-order mark, say) configures without complaint and loses
-    // every record.
-    if (!reaches_an_appender(_logger())) {
+    // every record. A file that sets the level of "tabulon", or the root's
+    // that it inherits, to OFF says on purpose that nothing is logged.
+    const log4cplus::Logger& logger = _logger();
+    if (logger.getChainedLogLevel() != log4cplus::OFF_LOG_LEVEL && !reaches_an_appender(logger)) {
         throw misstated(config_file, "the records of logger \"tabulon\" reach no appender (none of its own, "
                                      "none inherited from the root logger)");
     }

@@ -410,7 +410,8 @@ TEST(LoggingConfigured, RecordsFromTwoThreadsStayWholeAndInOrder) {
 }
 
 // ---------------------------------------------------------------------------
-// Failures, each raised to the caller
+// The checks of the set-up: a failure is raised to the caller; a file that
+// turns logging off on purpose is taken
 
 namespace {
 
@@ -427,10 +428,12 @@ enum class Arrange {
     ConfigTooLarge,       // the configuration file holds a comment of 1 MiB before a working set-up
 };
 
-struct FailureCase {
+struct CheckCase {
     const char* name;
     const char* ini;  // the configuration file's content; none when null
-    const char* expected;  // a piece of the raised text; "@BASE@" stands for the base folder
+    // A piece of the raised text ("@BASE@" stands for the base folder); null
+    // when the set-up is taken, and then nothing is logged.
+    const char* expected;
     Arrange arrange = Arrange::Nothing;
 };
 
@@ -441,7 +444,7 @@ constexpr const char* kNotARegularFile = "logging configuration @BASE@/bin/tabul
 constexpr const char* kConsole =
     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n";
 
-const FailureCase kFailures[] = {
+const CheckCase kChecks[] = {
     {"LogFolderIsAFile", nullptr, "@BASE@/log", Arrange::LogIsAFile},
     {"LogFolderNotPermitted", nullptr, "Permission denied", Arrange::BaseReadOnly},
     {"ConfigurationIsAFolder", nullptr, "Is a directory", Arrange::ConfigIsAFolder},
@@ -490,9 +493,24 @@ const FailureCase kFailures[] = {
     {"ConfigurationIsALinkToADevice", nullptr, kNotARegularFile, Arrange::ConfigIsADevice},
     {"ConfigurationLargerThanTheLimit", nullptr,
      "logging configuration @BASE@/bin/tabulon/logging.ini: larger than 1 MiB", Arrange::ConfigTooLarge},
+    // Records lost although logging was not turned off.
+    {"TabulonOnBelowARootTurnedOff", "log4cplus.rootLogger=OFF\nlog4cplus.logger.tabulon=INFO\n",
+     kReachesNoAppender},
+    {"RootTurnedOffUnderADamagedKey", "\xEF\xBB\xBFlog4cplus.rootLogger=OFF\n", kReachesNoAppender},
+    // Logging turned off on purpose, with or without appenders: taken.
+    {"RootTurnedOff", "log4cplus.rootLogger=OFF\n", nullptr},
+    {"RootTurnedOffWithAnAppender",
+     "log4cplus.rootLogger=OFF, A\nlog4cplus.appender.A=log4cplus::ConsoleAppender\n", nullptr},
+    {"TabulonTurnedOff", "log4cplus.logger.tabulon=OFF\n", nullptr},
+    {"TabulonTurnedOffBelowARootWithoutAppenders", "log4cplus.rootLogger=INFO\nlog4cplus.logger.tabulon=OFF\n",
+     nullptr},
+    {"TabulonTurnedOffWithAnAppender",
+     "log4cplus.logger.tabulon=OFF, F\nlog4cplus.appender.F=log4cplus::FileAppender\n"
+     "log4cplus.appender.F.File=${log_file}\n",
+     nullptr},
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 bool needs_permission_bits(Arrange arrange) {
     return arrange == Arrange::BaseReadOnly || arrange == Arrange::ConfigUnreadable ||
@@ -501,10 +519,10 @@ bool needs_permission_bits(Arrange arrange) {
 
 }  // namespace
 
-class LoggingFailure : public ::testing::TestWithParam<FailureCase> {};
+class LoggingCheck : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(LoggingFailure, IsRaisedAndNothingReachesTheConsole) {
-    const FailureCase& c = GetParam();
+TEST_P(LoggingCheck, IsRaisedOrTakenAndNothingReachesTheConsole) {
+    const CheckCase& c = GetParam();
     if (needs_permission_bits(c.arrange) && !std::getenv(kFreshRunFolder) &&
         !testsupport::permission_bits_bind_here()) {
         GTEST_SKIP() << "file permission bits do not bind on this machine, even without "
@@ -553,13 +571,21 @@ TEST_P(LoggingFailure, IsRaisedAndNothingReachesTheConsole) {
         [](const AppLayout& app) {
             testsupport::PermissionBitsBind bind;
             tabulon::_configure_logging_for(app.exe_dir, std::nullopt);
+            tabulon::log_info("変換開始: %s", "x");
+            tabulon::log_error("終了");
             write_file(app.root / "after.txt", "configure_logging returned");
         },
         [&](const AppLayout& app, const Outcome& out) {
+            EXPECT_EQ(out.err, "");
+            if (!c.expected) {
+                EXPECT_EQ(out.raised, "");
+                EXPECT_EQ(read_if_present(app.root / "after.txt"), "configure_logging returned");
+                for (const std::string& log : files_named(app.root, "app.log")) EXPECT_EQ(read_file(log), "") << log;
+                return;
+            }
             const std::string expected = with_base(c.expected, app.base);
             EXPECT_NE(out.raised.find(expected), std::string::npos)
                 << out.raised << "\nlacks: " << expected;
-            EXPECT_EQ(out.err, "");
             EXPECT_EQ(read_if_present(app.root / "after.txt"), "");
             // A log folder made before the configuration was looked at stays.
             if (c.arrange != Arrange::LogIsAFile && c.arrange != Arrange::BaseReadOnly) {
@@ -568,7 +594,7 @@ TEST_P(LoggingFailure, IsRaisedAndNothingReachesTheConsole) {
         });
 }
 
-INSTANTIATE_TEST_SUITE_P(, LoggingFailure, ::testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(, LoggingCheck, ::testing::ValuesIn(kChecks),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoggingRootFolder, ExecutableThereRaisesBeforeCreatingAnything) {
