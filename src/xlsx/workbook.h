@@ -120,12 +120,17 @@ struct Cell {
 //  - missing rows are yielded empty; a row element whose number is not greater
 //    than the last yielded row's is skipped; a cell without a reference takes
 //    the position after the previous cell.
-// Row n of the iteration is the sheet's row n; row() tells which.
+// Row n of the iteration is the sheet's row n; row() tells which. A row whose
+// cells hold more than 16 MiB of text comes in pieces (see continues()); a
+// cell element that would replace a cell of a piece already yielded, one at
+// a column not past the piece's last, is an Error.
 //
 // A paired cursor walks a value sheet and, in step with it, the same sheet of
 // the same file opened in formula mode, so that a cell whose cached value is
 // absent can be judged by its formula without any lookup. When both sheets are
 // the same part with the same content, one pass over the part serves both.
+// Otherwise the formula sheet's current row is held whole, and one that holds
+// more than 256 MiB is an Error.
 class RowCursor {
 public:
     explicit RowCursor(const Sheet& sheet);
@@ -134,15 +139,23 @@ public:
     RowCursor(RowCursor&&) noexcept;
     RowCursor& operator=(RowCursor&&) noexcept;
 
-    // Advances to the next row; false after the last one. Throws Error.
+    // Advances to the next row, or to the next piece of the current row while
+    // continues() is true; false after the last row. Throws Error.
     bool next();
     // Number of the current row, from 1.
     uint32_t row() const;
     // Number of cell positions in the current row (columns 1 to length()).
+    // Final on a row's last piece; on an earlier one, past all its cells.
     uint32_t length() const;
-    // The positions of the current row that hold a value (or, paired, a
-    // formula value), ascending by column, each column once, all <= length().
+    // The positions of the current row, or of its current piece, that hold a
+    // value (or, paired, a formula value), ascending by column, each column
+    // once, all <= length().
     std::span<const Cell> cells() const;
+    // True when the current row goes on in a further piece. A row whose cells
+    // hold much text comes in pieces, so that what it holds stays bounded:
+    // each piece has the same row(), and its cells come after those of the
+    // pieces before.
+    bool continues() const;
 
 private:
     std::unique_ptr<detail::CursorImpl> impl_;

@@ -5,7 +5,16 @@
 
 #include "xlsx/conversions.h"
 #include "xlsx/formula.h"
+#include "xlsx/held_limit.h"
 #include "xlsx/workbook_data.h"
+#include "xlsx/worksheet_testing.h"
+
+namespace xlsx::testing_hooks {
+
+std::size_t row_piece_bytes = 16u << 20;
+std::size_t paired_row_bytes = 256u << 20;
+
+}  // namespace xlsx::testing_hooks
 
 namespace xlsx::detail {
 
@@ -57,9 +66,15 @@ SheetReader::SheetReader(const SheetData& sheet, bool bounded, Formulas formulas
       source_(std::move(source)),
       engine_(engine),
       bounded_(bounded),
-      formulas_(formulas) {}
+      formulas_(formulas),
+      piece_bytes_(testing_hooks::row_piece_bytes) {}
 
 SheetReader::~SheetReader() = default;
+
+void SheetReader::refuse_rows_over(size_t bytes) {
+    piece_bytes_ = SIZE_MAX;
+    max_row_bytes_ = bytes;
+}
 
 SheetReader::Event SheetReader::next() {
     // The parser may still hold inflated bytes of a closed package: use none of them.
@@ -68,6 +83,7 @@ SheetReader::Event SheetReader::next() {
     if (state_ == State::Done) return Event::End;
     event_ = Event::End;
     try {
+        if (piece_out_) drop_piece();
         if (!started_) start_parsing();
         const ParseStatus status = expat_ ? expat_->parse() : scanner_->run(*this);
         if (status == ParseStatus::Finished) state_ = State::Done;
@@ -182,6 +198,7 @@ void SheetReader::on_end() {
             suspend();
             break;
         case State::Row:
+            if (arena_.size() > max_row_bytes_) row_too_long();
             state_ = State::SheetData;
             event_ = Event::Row;
             suspend();
@@ -262,6 +279,8 @@ void SheetReader::begin_row(const Attributes& attributes) {
     arena_.clear();
     previous_column_ = 0;
     last_element_column_ = 0;
+    handed_out_column_ = 0;
+    check_bytes_ = std::min(piece_bytes_, max_row_bytes_);
     cell_elements_ = 0;
     state_ = State::Row;
 }
@@ -293,6 +312,7 @@ void SheetReader::begin_cell(const Attributes& attributes) {
     }
     previous_column_ = column;
     last_element_column_ = column;
+    if (arena_.size() >= check_bytes_) check_long_row(column);
 
     cell_ = RawCell{};
     cell_.column = column;
@@ -323,6 +343,51 @@ void SheetReader::begin_formula(const Attributes& attributes) {
 void SheetReader::end_cell() {
     if (has_formula_) make_formula_view();
     if (keep_cell_) cells_.push_back(cell_);
+}
+
+// At a cell element, once the cells held have reached a bound or a piece of
+// the row is out.
+void SheetReader::check_long_row(uint32_t column) {
+    if (arena_.size() > max_row_bytes_) row_too_long();
+    if (arena_.size() >= piece_bytes_) hand_out_piece();
+    if (column <= handed_out_column_) cell_out_of_order(column);
+}
+
+// The cells held so far, a piece's worth, go to the cursor, and the reading
+// stops until it has taken them. The cell element that begins now comes after
+// them; a later one that would replace one of them is refused.
+void SheetReader::hand_out_piece() {
+    if (cells_.empty()) return;
+    sort_cells();
+    piece_out_ = true;
+    piece_cells_ = cells_.size();
+    handed_out_column_ = cells_.back().column;
+    check_bytes_ = 0;  // every later cell element is checked against it
+    event_ = Event::Piece;
+    suspend();
+}
+
+// The cursor has taken the piece: what it held goes. Parsing stopped at the
+// start of a cell element, so all the texts held are the piece's; only an
+// empty element may have ended since, its cell (without text) after the piece's.
+void SheetReader::drop_piece() {
+    piece_out_ = false;
+    cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(piece_cells_));
+    arena_.clear();
+    for (RawCell& cell : cells_) cell.text_begin = 0;
+    cell_.text_begin = 0;
+}
+
+void SheetReader::cell_out_of_order(uint32_t column) const {
+    std::string where;
+    append_cell_reference(column, row_number_, where);
+    throw Error("cell " + where + " out of order in row " + std::to_string(row_number_) + " of " +
+                sheet_.entry.name + ", a row too long to hold whole");
+}
+
+void SheetReader::row_too_long() const {
+    throw Error("row " + std::to_string(row_number_) + " of " + sheet_.entry.name + " holds more than " +
+                mib_text(max_row_bytes_) + " of text");
 }
 
 void SheetReader::make_formula_view() {
@@ -387,6 +452,15 @@ void SheetReader::drop_passed_anchors() {
 }
 
 std::span<RawCell> SheetReader::cells(uint32_t length) {
+    if (!piece_out_) sort_cells();
+    const auto first = cells_.begin();
+    const auto last = piece_out_ ? first + static_cast<std::ptrdiff_t>(piece_cells_) : cells_.end();
+    const auto end =
+        std::upper_bound(first, last, length, [](uint32_t l, const RawCell& c) { return l < c.column; });
+    return {cells_.data(), static_cast<size_t>(end - first)};
+}
+
+void SheetReader::sort_cells() {
     const auto by_column = [](const RawCell& a, const RawCell& b) { return a.column < b.column; };
     const bool ascending = std::adjacent_find(cells_.begin(), cells_.end(), [](const RawCell& a, const RawCell& b) {
                                return a.column >= b.column;
@@ -401,9 +475,6 @@ std::span<RawCell> SheetReader::cells(uint32_t length) {
         }
         cells_.erase(out, cells_.end());
     }
-    const auto end = std::upper_bound(cells_.begin(), cells_.end(), length,
-                                      [](uint32_t l, const RawCell& c) { return l < c.column; });
-    return {cells_.data(), static_cast<size_t>(end - cells_.begin())};
 }
 
 void SheetReader::cell_error(const RawCell& cell, std::string_view what, std::string_view text) const {
@@ -492,6 +563,7 @@ public:
 
     uint32_t row = 0;
     uint32_t length = 0;
+    bool continues = false;  // the row goes on in the next piece
     std::vector<Cell> cells;
 
 private:
@@ -504,14 +576,19 @@ private:
     };
 
     bool advance();
-    void decode_row();
-    void merge_formula_row();
+    void take(SheetReader::Event event);
+    void decode_row(std::span<RawCell> raw);
+    void find_formula_row();
+    void merge_formula_row(uint32_t last_column);
 
     std::unique_ptr<SheetReader> reader_;
     Mode mode_;
     bool single_pass_formulas_ = false;  // the reader makes the formula views of the paired sheet
     std::unique_ptr<FormulaSource> formula_;  // two-pass pairing
+    std::span<RawCell> formula_cells_;        // of the formula sheet's current row, held whole
+    size_t formula_next_ = 0;                 // the first of them not merged yet
     bool pending_ = false;
+    SheetReader::Event pending_event_ = SheetReader::Event::Row;
     bool done_ = false;
     uint32_t fill_to_ = 0;  // after a row beyond the used range: rows still to yield empty
     std::vector<Cell> merged_;
@@ -548,6 +625,8 @@ CursorImpl::CursorImpl(const Sheet& value_sheet, const Sheet* formula_sheet) {
             } else {
                 formula_ = std::make_unique<FormulaSource>();
                 formula_->reader = std::make_unique<SheetReader>(formula, false, Formulas::All);
+                // Its row is merged into each piece of the value row: it is held whole, within a bound.
+                formula_->reader->refuse_rows_over(testing_hooks::paired_row_bytes);
                 formula_->mode = formula_mode;
             }
         }
@@ -557,16 +636,32 @@ CursorImpl::CursorImpl(const Sheet& value_sheet, const Sheet* formula_sheet) {
 
 bool CursorImpl::next() {
     cells.clear();
+    const bool first_piece = !continues;
     if (!advance()) {
         length = 0;
+        continues = false;
         return false;
     }
-    if (formula_ && length > 0) merge_formula_row();
+    if (formula_ && length > 0) {
+        if (first_piece) find_formula_row();
+        merge_formula_row(continues ? reader_->last_column_handed_out() : length);
+    }
     return true;
 }
 
 bool CursorImpl::advance() {
     if (done_) return false;
+    if (continues) {
+        // The row element goes on: its next piece, or its end (a part that ends
+        // inside it is refused by the parser).
+        const SheetReader::Event event = reader_->next();
+        if (event != SheetReader::Event::Piece && event != SheetReader::Event::Row) {
+            done_ = true;
+            return false;
+        }
+        take(event);
+        return true;
+    }
     for (;;) {
         if (fill_to_ != 0) {
             if (row >= fill_to_) {
@@ -587,25 +682,33 @@ bool CursorImpl::advance() {
                 fill_to_ = reader_->last_row();
                 continue;
             }
-            if (reader_->row_number() <= row) continue;  // out of order: skipped with its cells
+            if (reader_->row_number() <= row) continue;  // out of order: skipped with its cells, piece by piece
             pending_ = true;
+            pending_event_ = event;
         }
-        const uint32_t full_length = reader_->has_dimension() ? reader_->last_column() : 0;
         if (reader_->row_number() > row + 1) {
             ++row;
-            length = full_length;
+            length = reader_->has_dimension() ? reader_->last_column() : 0;
             return true;
         }
         pending_ = false;
         row = reader_->row_number();
-        length = reader_->has_dimension() ? full_length : reader_->last_element_column();
-        decode_row();
+        take(pending_event_);
         return true;
     }
 }
 
-void CursorImpl::decode_row() {
-    for (RawCell& raw : reader_->cells(length)) {
+// The cells of the piece or the end of the row element that the reader has
+// stopped at. Without a dimension the row is as long as its last cell
+// element's column, which at a piece is past every cell handed out.
+void CursorImpl::take(SheetReader::Event event) {
+    continues = event == SheetReader::Event::Piece;
+    length = reader_->has_dimension() ? reader_->last_column() : reader_->last_element_column();
+    decode_row(reader_->cells(length));
+}
+
+void CursorImpl::decode_row(std::span<RawCell> raw_cells) {
+    for (RawCell& raw : raw_cells) {
         Cell& cell = cells.emplace_back();
         cell.column = raw.column;
         reader_->value(raw, mode_, cell.value);
@@ -614,7 +717,9 @@ void CursorImpl::decode_row() {
     }
 }
 
-void CursorImpl::merge_formula_row() {
+// Reads the formula sheet up to the current row; its cells are merged into
+// the row's pieces as they come.
+void CursorImpl::find_formula_row() {
     FormulaSource& source = *formula_;
     SheetReader& reader = *source.reader;
     while (!source.ended && (!source.pending || source.last < row)) {
@@ -627,16 +732,27 @@ void CursorImpl::merge_formula_row() {
         source.last = reader.row_number();
         source.pending = true;
     }
+    formula_cells_ = {};
+    formula_next_ = 0;
     if (!source.pending || source.last != row) return;
     source.pending = false;
+    formula_cells_ = reader.cells(UINT32_MAX);
+}
+
+// Adds to the cells the formula sheet's cells up to `last_column` that the
+// value sheet has not.
+void CursorImpl::merge_formula_row(uint32_t last_column) {
+    if (formula_next_ == formula_cells_.size()) return;
     merged_.clear();
     auto value_cell = cells.begin();
-    for (RawCell& raw : reader.cells(length)) {
+    for (; formula_next_ < formula_cells_.size() && formula_cells_[formula_next_].column <= last_column;
+         ++formula_next_) {
+        RawCell& raw = formula_cells_[formula_next_];
         while (value_cell != cells.end() && value_cell->column < raw.column) merged_.push_back(*value_cell++);
         if (value_cell != cells.end() && value_cell->column == raw.column) continue;
         Cell& cell = merged_.emplace_back();
         cell.column = raw.column;
-        reader.value(raw, source.mode, cell.formula);
+        formula_->reader->value(raw, formula_->mode, cell.formula);
         if (is_absent(cell.formula)) merged_.pop_back();
     }
     merged_.insert(merged_.end(), value_cell, cells.end());
@@ -659,6 +775,7 @@ RowCursor& RowCursor::operator=(RowCursor&&) noexcept = default;
 bool RowCursor::next() { return impl_->next(); }
 uint32_t RowCursor::row() const { return impl_->row; }
 uint32_t RowCursor::length() const { return impl_->length; }
+bool RowCursor::continues() const { return impl_->continues; }
 std::span<const Cell> RowCursor::cells() const { return impl_->cells; }
 
 }  // namespace xlsx

@@ -2,7 +2,8 @@
 
 // One forward pass over a worksheet part: the dimension, then one row element
 // at a time with its cells as the part stores them. Values are decoded only
-// for the cells that a cursor yields.
+// for the cells that a cursor yields. A row element whose cells hold much text
+// is handed out in pieces, so that what one row holds stays bounded.
 
 #include <cstdint>
 #include <exception>
@@ -63,10 +64,18 @@ public:
                 XmlEngine engine);
     ~SheetReader();
 
-    enum class Event { Row, Beyond, End };
+    enum class Event { Row, Piece, Beyond, End };
     // Reads up to the end of the next row element (Row), to a row element
     // beyond the declared used range (Beyond), or to the end of the rows (End).
+    // Once the cells of a row element hold a piece's worth of text and another
+    // cell element follows, it stops there instead (Piece): cells() gives the
+    // cells so far, and the same row element goes on with the next call, up to
+    // further pieces and its end (Row). A cell element after a piece may not
+    // replace a cell handed out in one: one at a column up to theirs is an Error.
     Event next();
+    // Instead of handing out pieces, refuse a row element whose cells hold
+    // more than `bytes` of texts and formulas with an Error.
+    void refuse_rows_over(size_t bytes);
 
     bool has_dimension() const { return has_dimension_; }
     uint32_t last_row() const { return last_row_; }
@@ -75,10 +84,14 @@ public:
     // The current row element.
     uint32_t row_number() const { return row_number_; }
     // The column of its last cell element in file order; 0 without cells.
+    // At a piece it is the column of the cell element that follows the piece.
     uint32_t last_element_column() const { return last_element_column_; }
+    // At a piece: the last column of its cells.
+    uint32_t last_column_handed_out() const { return handed_out_column_; }
     // The shared formulas whose text is held now: those whose range the rows have not passed.
     size_t anchors_held() const { return anchors_.size(); }
-    // Its cells up to `length`, ascending by column, a later element replacing an earlier one.
+    // Its cells up to `length`, ascending by column, a later element replacing
+    // an earlier one: at a piece those of the piece, else those since the last piece.
     std::span<RawCell> cells(uint32_t length);
 
     // The cell's value in cached-value mode, into `out`. Throws Error naming the cell.
@@ -113,6 +126,12 @@ private:
     void begin_cell(const Attributes& attributes);
     void begin_formula(const Attributes& attributes);
     void end_cell();
+    void sort_cells();
+    void check_long_row(uint32_t column);
+    void hand_out_piece();
+    void drop_piece();
+    [[noreturn]] void cell_out_of_order(uint32_t column) const;
+    [[noreturn]] void row_too_long() const;
     void make_formula_view();
     void keep_anchor();
     void drop_passed_anchors();
@@ -148,6 +167,13 @@ private:
     uint32_t cell_elements_ = 0;
     std::vector<RawCell> cells_;
     std::string arena_;
+    size_t piece_bytes_;               // what the cells held make a piece, at the next cell element
+    size_t max_row_bytes_ = SIZE_MAX;  // what they may hold at most, where pieces are not handed out
+    size_t check_bytes_ = 0;           // what they hold when a cell element checks the two; 0 once a
+                                       // piece is out, so that each later one is checked for its order
+    bool piece_out_ = false;           // the first piece_cells_ of cells_ are a piece handed out
+    size_t piece_cells_ = 0;
+    uint32_t handed_out_column_ = 0;   // the last column handed out in a piece of this row element
 
     RawCell cell_;
     bool keep_cell_ = false;

@@ -86,7 +86,8 @@ private:
 };
 
 // Everything a sheet reader of `sheet` yields for the bytes of `source`, read
-// with `engine`, or the error that stops it: "row 1: 1=int:5 f=text:=A2\n".
+// with `engine`, or the error that stops it: "row 1: 1=int:5 f=text:=A2\n"
+// ("piece 1: ..." for a piece of a long row).
 inline std::string read_sheet_events(const xlsx::detail::SheetData& sheet,
                                      std::unique_ptr<xlsx::detail::ByteSource> source,
                                      xlsx::detail::XmlEngine engine) {
@@ -101,7 +102,9 @@ inline std::string read_sheet_events(const xlsx::detail::SheetData& sheet,
                 out += "beyond";
                 break;
             }
-            out.append("row ").append(std::to_string(reader.row_number())).append(":");
+            out.append(event == SheetReader::Event::Piece ? "piece " : "row ")
+                .append(std::to_string(reader.row_number()))
+                .append(":");
             for (xlsx::detail::RawCell& raw : reader.cells(UINT32_MAX)) {
                 xlsx::CellValue value, formula;
                 reader.cached_value(raw, value);

@@ -3,6 +3,9 @@
 // Renders what the reader yields as short texts, so that tests compare whole
 // rows at once.
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,9 +33,37 @@ inline std::string describe_row(const xlsx::RowCursor& cursor) {
     return line;
 }
 
-inline std::vector<std::string> read_rows(xlsx::RowCursor& cursor) {
+// The rows of `cursor` as describe_row gives them, a row that comes in pieces
+// as one line with the length of its last piece. Each piece must have the row
+// of the piece before it, and cells after the cells of that one and within its
+// length; `continued`, when given, counts the pieces that a row goes on after.
+inline std::vector<std::string> read_rows(xlsx::RowCursor& cursor, int* continued = nullptr) {
     std::vector<std::string> rows;
-    while (cursor.next()) rows.push_back(describe_row(cursor));
+    std::string cells;  // of the row's pieces so far
+    bool within_row = false;
+    uint32_t row = 0, last_column = 0;
+    while (cursor.next()) {
+        const std::string piece = describe_row(cursor);
+        if (within_row) {
+            EXPECT_EQ(cursor.row(), row) << "a piece of another row: " << piece;
+        } else {
+            cells.clear();
+            last_column = 0;
+        }
+        row = cursor.row();
+        for (const auto& cell : cursor.cells()) {
+            EXPECT_GT(cell.column, last_column) << "a cell not after the one before: " << piece;
+            EXPECT_LE(cell.column, cursor.length()) << "a cell beyond the length: " << piece;
+            last_column = cell.column;
+        }
+        cells += piece.substr(piece.find(':') + 1);
+        within_row = cursor.continues();
+        if (within_row) {
+            if (continued) ++*continued;
+            continue;
+        }
+        rows.push_back(std::to_string(row) + " len=" + std::to_string(cursor.length()) + ":" + cells);
+    }
     return rows;
 }
 
@@ -51,21 +82,22 @@ inline std::filesystem::path one_sheet_book(const testsupport::TempDir& dir, con
     return path;
 }
 
-// The rows of the first worksheet of the workbook at `path`, read in `mode`.
+// The rows of the first worksheet of the workbook at `path`, read in `mode`
+// (`continued` as for read_rows).
 inline std::vector<std::string> sheet_rows(const std::filesystem::path& path,
-                                           xlsx::Mode mode = xlsx::Mode::CachedValues) {
+                                           xlsx::Mode mode = xlsx::Mode::CachedValues, int* continued = nullptr) {
     auto workbook = xlsx::Workbook::open(path, mode);
     xlsx::RowCursor cursor(workbook->worksheets().at(0));
-    return read_rows(cursor);
+    return read_rows(cursor, continued);
 }
 
 // The rows of the first worksheet read by a paired cursor over two opens of one file.
 inline std::vector<std::string> paired_rows(const std::filesystem::path& value_path,
-                                            const std::filesystem::path& formula_path) {
+                                            const std::filesystem::path& formula_path, int* continued = nullptr) {
     auto values = xlsx::Workbook::open(value_path, xlsx::Mode::CachedValues);
     auto formulas = xlsx::Workbook::open(formula_path, xlsx::Mode::Formulas);
     xlsx::RowCursor cursor(values->worksheets().at(0), &formulas->worksheets().at(0));
-    return read_rows(cursor);
+    return read_rows(cursor, continued);
 }
 
 // The text of the Error that `action` throws; empty when it throws none.

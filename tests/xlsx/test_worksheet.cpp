@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "reader_test_util.h"
+#include "row_pieces.h"
 
 using namespace testsupport;
 using readertest::error_text;
 using readertest::one_sheet_book;
+using readertest::paired_rows;
 using readertest::sheet_rows;
 using Rows = std::vector<std::string>;
 
@@ -288,6 +290,167 @@ TEST(SheetErrors, AbsurdUsedRangeAndOversizedRows) {
 TEST(SheetErrors, OneCellsTextIsCappedAt64MiB) {
     const std::string data = R"(<row r="1"><c r="B1" t="str"><v>)" + std::string((64u << 20) + 1, 'x') + "</v></c></row>";
     EXPECT_EQ(error_text([&] { rows_of(data); }), "text longer than 64 MiB in xl/worksheets/sheet1.xml, cell B1");
+}
+
+// A cell element of row 1 with a stored text.
+std::string text_cell(const char* column, const char* text) {
+    return std::string("<c r=\"") + column + "1\" t=\"str\"><v>" + text + "</v></c>";
+}
+
+// How a case's sheet is read.
+enum class Reading { Values, Formulas, PairedInOnePart };
+
+struct PieceCase {
+    const char* name;
+    std::string sheet_data;
+    std::string dimension;
+    size_t piece_bytes;  // what the cells held make a piece
+    Reading reading;
+    Rows expected;
+};
+
+std::vector<std::string> read_as(const std::filesystem::path& path, Reading reading, int* continued = nullptr) {
+    switch (reading) {
+        case Reading::Values: return sheet_rows(path, xlsx::Mode::CachedValues, continued);
+        case Reading::Formulas: return sheet_rows(path, xlsx::Mode::Formulas, continued);
+        default: return paired_rows(path, path, continued);
+    }
+}
+
+// A row whose cells pass the piece size comes in pieces, and they hold the
+// cells of the whole row: sorted, a later element replacing an earlier one,
+// cells beyond the declared used range or the row's length dropped.
+TEST(RowPieces, ARowInPiecesHoldsTheCellsOfTheWholeRow) {
+    const PieceCase cases[] = {
+        {"each kind of cell",
+         R"(<row r="1">)" + text_cell("A", "aa") + R"(<c r="B1"><v>5</v></c><c r="C1" t="inlineStr"><is><t>cc</t></is></c>)"
+             R"(<c r="D1" t="s"><v>0</v></c><c r="E1" t="b"><v>1</v></c></row>)"
+             R"(<row r="2"><c r="A2" t="str"><v>x</v></c></row>)",
+         "", 1, Reading::Values, {"1 len=5: A=text:aa B=int:5 C=text:cc D=text:shared E=bool:true", "2 len=1: A=text:x"}},
+        {"out of order and without references within a piece",
+         R"(<row r="1">)" + text_cell("C", "ccc") + text_cell("A", "aaa") + R"(<c r="E1"><v>5</v></c><c><v>6</v></c></row>)",
+         "", 6, Reading::Values, {"1 len=6: A=text:aaa C=text:ccc E=int:5 F=int:6"}},
+        {"a later element replaces an earlier one within a piece",
+         R"(<row r="1">)" + text_cell("B", "old") + R"(<c r="A1"><v>1</v></c>)" + text_cell("B", "newer") +
+             R"(<c r="C1"><v>3</v></c></row>)",
+         "", 8, Reading::Values, {"1 len=3: A=int:1 B=text:newer C=int:3"}},
+        {"an empty element after a piece, last or not",
+         R"(<row r="1">)" + text_cell("A", "a") + R"(<c r="B1" s="0"/></row>)"
+             R"(<row r="2"><c r="A2" t="str"><v>a</v></c><c r="B2"/><c r="C2"><v>3</v></c></row>)",
+         "", 1, Reading::Values, {"1 len=2: A=text:a", "2 len=3: A=text:a C=int:3"}},
+        {"cells and rows beyond the declared used range",
+         R"(<row r="1">)" + text_cell("A", "a") + text_cell("B", "b") + text_cell("D", "d") + text_cell("E", "e") +
+             R"(</row><row r="3"><c r="A3" t="str"><v>z</v></c></row>)",
+         "A1:C2", 1, Reading::Values, {"1 len=3: A=text:a B=text:b", "2 len=3:"}},
+        {"missing rows before a row in pieces, a row in pieces skipped",
+         R"(<row r="1"><c r="A1" t="str"><v>a</v></c></row>)"
+             R"(<row r="3"><c r="A3" t="str"><v>a3</v></c><c r="B3" t="str"><v>b3</v></c></row>)"
+             R"(<row r="2"><c r="A2" t="str"><v>x</v></c><c r="B2" t="str"><v>y</v></c></row>)"
+             R"(<row r="5"><c r="A5" t="str"><v>p</v></c><c r="B5" t="str"><v>q</v></c></row>)",
+         "", 1, Reading::Values,
+         {"1 len=1: A=text:a", "2 len=0:", "3 len=2: A=text:a3 B=text:b3", "4 len=0:", "5 len=2: A=text:p B=text:q"}},
+        {"formulas and their shared anchors",
+         R"(<row r="1"><c r="A1"><f t="shared" ref="A1:B2" si="0">X1</f><v>1</v></c><c r="B1"><f t="shared" si="0"/><v>2</v></c>)"
+             R"(<c r="C1"><f t="array" ref="C1">A1:B1</f></c></row>)"
+             R"(<row r="2"><c r="A2"><f t="shared" si="0"/></c><c r="B2"><f t="shared" si="0"/><v>4</v></c></row>)",
+         "", 1, Reading::Formulas,
+         {"1 len=3: A=text:=X1 B=text:=Y1 C=array:A1:B1", "2 len=2: A=text:=X2 B=text:=Y2"}},
+        {"formulas where a cached value is absent, in one pass",
+         R"(<row r="1"><c r="A1"><f t="shared" ref="A1:C1" si="0">X1</f><v>1</v></c><c r="B1"><f t="shared" si="0"/></c>)"
+             R"(<c r="C1"><f t="shared" si="0"/><v>3</v></c><c r="D1"><f>SUM(A1:C1)</f></c></row>)",
+         "", 1, Reading::PairedInOnePart,
+         {"1 len=4: A=int:1 B=absent f=text:=Y1 C=int:3 D=absent f=text:=SUM(A1:C1)"}},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const PieceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = one_sheet_book(dir, worksheet_xml(c.sheet_data, c.dimension),
+                                         shared_strings_xml({"<t>shared</t>"}), std::nullopt, false,
+                                         std::to_string(++n) + ".xlsx");
+        int continued = 0;
+        EXPECT_EQ(read_as(path, c.reading, &continued), c.expected) << "whole";
+        EXPECT_EQ(continued, 0);
+        ScopedRowPieces pieces(c.piece_bytes);
+        EXPECT_EQ(read_as(path, c.reading, &continued), c.expected) << "in pieces";
+        EXPECT_GT(continued, 0);
+    }
+}
+
+// A cell element that would replace or come between cells already handed out
+// in a piece is refused; the same row read whole is not.
+TEST(RowPieces, ACellBeforeTheLastColumnHandedOutIsRefused) {
+    const struct {
+        const char* name;
+        std::string row;
+        size_t piece_bytes;
+        Rows whole;
+        const char* refusal;
+    } cases[] = {
+        {"an earlier column", text_cell("A", "a") + text_cell("C", "c") + text_cell("B", "b"), 1,
+         {"1 len=2: A=text:a B=text:b"}, "cell B1 out of order in row 1 of xl/worksheets/sheet1.xml, a row too long to hold whole"},
+        {"the same column", text_cell("A", "a") + text_cell("B", "b") + text_cell("B", "c"), 1,
+         {"1 len=2: A=text:a B=text:c"}, "cell B1 out of order in row 1 of xl/worksheets/sheet1.xml, a row too long to hold whole"},
+        {"no reference after cells out of order", text_cell("C", "c") + text_cell("A", "a") + "<c><v>2</v></c>", 2,
+         {"1 len=2: A=text:a B=int:2"}, "cell B1 out of order in row 1 of xl/worksheets/sheet1.xml, a row too long to hold whole"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = one_sheet_book(dir, worksheet_xml("<row r=\"1\">" + c.row + "</row>"), std::nullopt,
+                                         std::nullopt, false, std::to_string(++n) + ".xlsx");
+        EXPECT_EQ(sheet_rows(path), c.whole);
+        ScopedRowPieces pieces(c.piece_bytes);
+        EXPECT_EQ(error_text([&] { sheet_rows(path); }), c.refusal);
+    }
+}
+
+// Where the formula sheet is another part than the value sheet, its row is
+// merged into each piece of the value row, each formula cell into the piece
+// that its column falls in.
+TEST(RowPieces, AFormulaRowOfAnotherPartIsMergedIntoEachPiece) {
+    TempDir dir;
+    const auto value_path = one_sheet_book(
+        dir, worksheet_xml(R"(<row r="1">)" + text_cell("A", "aa") + R"(<c r="B1"/>)" + text_cell("C", "cc") +
+                           text_cell("E", "ee") + "</row>"
+                           // E2 and C2 make the last piece; the row is as long as C2's column.
+                           R"(<row r="2"><c r="A2" t="str"><v>aa</v></c><c r="E2" t="str"><v>e</v></c>)"
+                           R"(<c r="C2" t="str"><v>c</v></c></row>)"),
+        std::nullopt, std::nullopt, false, "values.xlsx");
+    const auto formula_path = one_sheet_book(
+        dir, worksheet_xml(R"(<row r="1"><c r="A1"><f>F(A)</f></c><c r="B1"><f>F(B)</f></c><c r="D1"><f>F(D)</f></c>)"
+                           R"(<c r="F1"><f>F(F)</f></c></row>)"
+                           R"(<row r="2"><c r="B2"><f>G(B)</f></c><c r="D2"><f>G(D)</f></c></row>)"),
+        std::nullopt, std::nullopt, false, "formulas.xlsx");
+    const Rows expected{"1 len=5: A=text:aa B=absent f=text:=F(B) C=text:cc D=absent f=text:=F(D) E=text:ee",
+                        "2 len=3: A=text:aa B=absent f=text:=G(B) C=text:c"};
+    EXPECT_EQ(paired_rows(value_path, formula_path), expected);
+
+    ScopedRowPieces pieces(2);
+    int continued = 0;
+    EXPECT_EQ(paired_rows(value_path, formula_path, &continued), expected);
+    EXPECT_EQ(continued, 3);
+}
+
+// There the formula row is held whole: one that holds more than the bound is
+// refused at its end, or as soon as a cell element follows the cell that
+// passes the bound, before the rest of the row is read (here not even well
+// formed).
+TEST(RowPieces, AFormulaRowOfAnotherPartIsHeldWithinABound) {
+    const std::string past_bound = R"(<c r="A2" t="str"><v>)" + std::string((1u << 20) + 1, 'x') + "</v></c>";
+    const std::string formula_rows[] = {past_bound, past_bound + R"(<c r="B2"><f>1</f></c><c r="C2"></d>)"};
+    TempDir dir;
+    const auto value_path = one_sheet_book(dir, worksheet_xml(R"(<row r="2"><c r="A2"><v>1</v></c></row>)"),
+                                           std::nullopt, std::nullopt, false, "values.xlsx");
+    ScopedRowPieces pieces(1, 1u << 20);
+    for (const std::string& row : formula_rows) {
+        const auto formula_path = one_sheet_book(dir, worksheet_xml(R"(<row r="2">)" + row + "</row>"), std::nullopt,
+                                                 std::nullopt, false, "formulas.xlsx");
+        EXPECT_EQ(error_text([&] { paired_rows(value_path, formula_path); }),
+                  "row 2 of xl/worksheets/sheet1.xml holds more than 1 MiB of text");
+        std::filesystem::remove(formula_path);
+    }
 }
 
 }  // namespace

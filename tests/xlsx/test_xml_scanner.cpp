@@ -13,6 +13,7 @@
 
 #include "expat_deferral.h"
 #include "reader_test_util.h"
+#include "row_pieces.h"
 #include "xlsx/workbook_data.h"
 #include "xlsx/worksheet.h"
 
@@ -124,6 +125,19 @@ TEST_F(ScannerAndExpat, TrickyButWellFormedParts) {
     // Normalized attribute values show in the errors that quote them.
     for (const char* ref : {"A\t1", "A\n1", "A\r\n1", "A\r1", "A&#9;1", "A&#10;1", "A&#13;1", "A&#x20;1"})
         expect_same(sheet(std::string(R"(<row r="1"><c r=")") + ref + R"("><v>1</v></c></row>)"));
+}
+
+// A long row comes in the same pieces from both parsers, wherever the part is
+// cut, also where a piece ends at an empty cell element, which both report as
+// ended before the cursor takes the piece.
+TEST_F(ScannerAndExpat, ALongRowComesInTheSamePieces) {
+    ScopedRowPieces pieces(2);
+    const std::string xml = sheet(
+        R"(<row r="1"><c r="A1" t="str"><v>aa</v></c><c r="B1"/><c r="C1"><v>33</v></c>)"
+        R"(<c r="D1" t="inlineStr"><is><t>d</t></is></c></row><row r="2"><c r="A2"><v>1</v></c></row>)");
+    const std::string expected = "piece 1: 1=text:aa\npiece 1: 2=absent 3=int:33\nrow 1: 4=text:d\nrow 2: 1=int:1\n";
+    EXPECT_EQ(read(xml, XmlEngine::Expat), expected);
+    for (size_t cut = 0; cut < xml.size(); ++cut) EXPECT_EQ(read(xml, XmlEngine::Scanner, {cut}), expected) << cut;
 }
 
 // A malformed part, and the scanner's error where its text or place matters.
