@@ -41,7 +41,8 @@ inline const xlsx::CellValue* content_of(const xlsx::Cell& cell) {
 }
 
 // The smallest block holding every cell that counts as content, or nothing.
-// Polls `is_cancelled` once per row and raises ConversionCancelled on true.
+// Polls `is_cancelled` once per row (per piece of a row that comes in
+// pieces) and raises ConversionCancelled on true.
 std::optional<Bounds> _detect_bounds(const xlsx::Sheet& value_ws, const xlsx::Sheet* formula_ws,
                                      const CancelFn& is_cancelled);
 

@@ -1,5 +1,6 @@
 #include "tabulon/core/csv_writer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -64,18 +65,26 @@ void write_field(BlockFile& file, const xlsx::CellValue* value, TextEncoding enc
 }
 
 // Follows the rows of a paired cursor: cells(row) gives the cells of that row,
-// for rows asked in ascending order, each row read once.
+// or of its first piece, for rows asked in ascending order, each row read
+// once; while continues(), next_piece() gives the cells of the row's next piece.
 class RowFeed {
 public:
     RowFeed(const xlsx::Sheet& value_ws, const xlsx::Sheet* formula_ws)
         : cursor_(value_ws, formula_ws) {}
 
     std::span<const xlsx::Cell> cells(int64_t row) {
+        // The pieces of a row before the block are passed as rows of their own.
         while (!ended_ && (!positioned_ || cursor_.row() < row)) {
             if (cursor_.next()) positioned_ = true;
             else ended_ = true;
         }
-        if (ended_ || cursor_.row() != row) return {};
+        at_row_ = !ended_ && cursor_.row() == row;
+        if (!at_row_) return {};
+        return cursor_.cells();
+    }
+    bool continues() const { return at_row_ && cursor_.continues(); }
+    std::span<const xlsx::Cell> next_piece() {
+        at_row_ = cursor_.next();
         return cursor_.cells();
     }
 
@@ -83,20 +92,33 @@ private:
     xlsx::RowCursor cursor_;
     bool positioned_ = false;
     bool ended_ = false;
+    bool at_row_ = false;  // the cursor is at the row last asked for
 };
 
-// Writes one record: a field for each column of the block, from the cells of
-// its row.
-void write_record(BlockFile& file, std::span<const xlsx::Cell> cells, const SheetPlan& plan,
-                  TextEncoding encoding) {
+// Writes the fields of the columns from `col` to `last` from `cells`, ascending
+// by column; `col` ends after `last`.
+void write_fields(BlockFile& file, std::span<const xlsx::Cell> cells, int64_t& col, int64_t last,
+                  const SheetPlan& plan, TextEncoding encoding) {
     std::size_t next = 0;
-    for (int64_t col = plan.min_col; col <= plan.max_col; ++col) {
+    for (; col <= last; ++col) {
         while (next < cells.size() && cells[next].column < col) ++next;
         const xlsx::CellValue* value =
             (next < cells.size() && cells[next].column == col) ? content_of(cells[next]) : nullptr;
         if (col != plan.min_col) file.buffer() += ',';
         write_field(file, value, encoding);
     }
+}
+
+// Writes one record: a field for each column of the block, from the cells of
+// its row. A row in pieces is written a piece at a time: each piece up to its
+// last cell, the columns after the last piece's empty.
+void write_record(BlockFile& file, RowFeed& rows, int64_t row, const SheetPlan& plan, TextEncoding encoding) {
+    int64_t col = plan.min_col;
+    std::span<const xlsx::Cell> cells = rows.cells(row);
+    for (; rows.continues(); cells = rows.next_piece())
+        if (!cells.empty())
+            write_fields(file, cells, col, std::min<int64_t>(cells.back().column, plan.max_col), plan, encoding);
+    write_fields(file, cells, col, plan.max_col, plan, encoding);
     file.buffer() += "\r\n";
 }
 
@@ -111,7 +133,7 @@ void write_records(BlockFile& file, const xlsx::Sheet& value_ws, const xlsx::She
         // record.
         try {
             file.buffer() += pending_bom;
-            write_record(file, rows.cells(row), plan, encoding);
+            write_record(file, rows, row, plan, encoding);
         } catch (...) {
             file.drop_unfinished_record();
             throw;

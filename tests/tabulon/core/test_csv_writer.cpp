@@ -7,11 +7,13 @@
 
 #include "tabulon/core/block_file.h"
 #include "tabulon/core/csv_writer.h"
+#include "row_pieces.h"
 #include "tabulon/errors.h"
 #include "workbook_builder.h"
 
 using namespace tabulon::core;
 using testsupport::read_file;
+using testsupport::ScopedRowPieces;
 using testsupport::shared_strings_xml;
 using testsupport::worksheet_xml;
 namespace fs = std::filesystem;
@@ -293,6 +295,51 @@ TEST_F(CsvWriter, ReaderErrorLeavesTheRecordsBeforeIt) {
         EXPECT_THROW(_write_sheet_csv(out, values->worksheets().at(0), nullptr, c.plan, "utf-8-sig"), xlsx::Error);
         expect_same_bytes(read_file(out), c.left_behind);
     }
+}
+
+// A row that comes in pieces makes the same record as one that does not,
+// wherever the block's columns begin and end among its pieces.
+TEST_F(CsvWriter, ARowInPiecesMakesTheSameRecord) {
+    open_sheet(R"(<row r="1"><c r="A1" t="str"><v>before</v></c><c r="B1" t="str"><v>the block</v></c></row>)"
+               R"(<row r="2"><c r="A2" t="str"><v>a</v></c><c r="B2"><v>2</v></c><c r="C2" t="str"><v>say "x"</v></c>)"
+               R"(<c r="D2"/><c r="E2"><f>A2&amp;"e"</f></c><c r="F2" t="inlineStr"><is><t>f</t></is></c>)"
+               R"(<c r="H2" t="b"><v>0</v></c></row>)"
+               R"(<row r="3"><c r="B3" t="str"><v>b</v></c><c r="C3" t="str"><v>c</v></c></row>)");
+    const struct {
+        const char* label;
+        SheetPlan plan;
+        std::string csv;
+    } cases[] = {
+        {"the whole sheet", block(1, 1, 3, 8),
+         "\"before\",\"the block\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n"
+         "\"a\",\"2\",\"say \"\"x\"\"\",\"\",\"=A2&\"\"e\"\"\",\"f\",\"\",\"False\"\r\n"
+         "\"\",\"b\",\"c\",\"\",\"\",\"\",\"\",\"\"\r\n"},
+        {"columns within the row's pieces", block(2, 2, 3, 5),
+         "\"2\",\"say \"\"x\"\"\",\"\",\"=A2&\"\"e\"\"\"\r\n"
+         "\"b\",\"c\",\"\",\"\"\r\n"},
+        {"columns past the row's end", block(2, 7, 3, 10),
+         "\"\",\"False\",\"\",\"\"\r\n"
+         "\"\",\"\",\"\",\"\"\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(write(c.plan), c.csv) << "whole";
+        ScopedRowPieces pieces(1);
+        EXPECT_EQ(write(c.plan), c.csv) << "in pieces";
+    }
+}
+
+// A record that fails in a later piece of its row is taken back whole, also
+// when its first pieces have gone to the file already.
+TEST_F(CsvWriter, ARecordThatFailsInALaterPieceIsTakenBackWhole) {
+    open_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"
+               R"(<row r="2"><c r="A2"><v>2</v></c><c r="B2" t="s"><v>0</v></c><c r="C2" t="b"><v>x</v></c></row>)",
+               shared_strings_xml({"<t>" + long_text() + "</t>"}));
+    ScopedRowPieces pieces(1);
+    const fs::path out = dir / "out.csv";
+    EXPECT_THROW(_write_sheet_csv(out, values->worksheets().at(0), nullptr, block(1, 1, 2, 3), "utf-8"),
+                 xlsx::Error);
+    EXPECT_EQ(read_file(out), "\"1\",\"\",\"\"\r\n");
 }
 
 struct WriteFailure {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 
+#include "row_pieces.h"
 #include "tabulon/core/content_block.h"
 #include "workbook_builder.h"
 
@@ -96,6 +97,18 @@ TEST(DetectBounds, PollsOncePerYieldedRowBeforeItsCells) {
     EXPECT_EQ(_detect_bounds(empty.value_sheet(), empty.formula_sheet(), [&] { return ++polls, false; }),
               std::nullopt);
     EXPECT_EQ(polls, 0);
+}
+
+// Each piece of a row that comes in pieces counts, and is polled for.
+TEST(DetectBounds, EachPieceOfARowCounts) {
+    TempDir dir;
+    auto opened = open_sheet(dir, worksheet_xml(
+        R"(<row r="2"><c r="B2" t="str"><v>b</v></c><c r="C2"/><c r="E2" t="str"><v>e</v></c><c r="F2"><f>1+1</f></c></row>)"));
+    testsupport::ScopedRowPieces pieces(1);
+    int polls = 0;
+    EXPECT_EQ(_detect_bounds(opened.value_sheet(), opened.formula_sheet(), [&] { return ++polls, false; }),
+              (Bounds{2, 2, 2, 6}));
+    EXPECT_EQ(polls, 4);  // row 1, and row 2 in three pieces
 }
 
 TEST(DetectBounds, CancellationDropsTheBoundsFoundSoFar) {
