@@ -23,6 +23,7 @@
 //   yes_no_4m    a shared text table of 4,000,000 entries alternating "Yes" and "No"
 //   anchors5000  5,000 shared formulas, each anchor with 100 KB of formula text and a stored result
 //   huge_record  100 cells in one row showing one shared text of 10,000,000 bytes
+//   wide_row_str  one row of 40 cells, each a stored text (t="str") of 50 MiB
 // Existing cases are kept, so the cache is generated once.
 
 #include <zip.h>
@@ -455,6 +456,24 @@ void make_huge_record(const fs::path& dir, const fs::path& tmp) {
     write_package(dir / "huge_record.xlsx", {{"Record", sheet}}, &sst);
 }
 
+// One row of 40 cells, each a stored text (t="str") of 50 MiB of "x": a record of 2,097,152,121
+// bytes, from a workbook of about 2 MB.
+void make_wide_row_str(const fs::path& dir, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const fs::path sheet = tmp / "sheet.xml";
+    const std::string block(1 << 20, 'x');
+    XmlFile f(sheet);
+    f << sheet_start(Encoding::Utf8) << "<row r=\"1\">";
+    for (int c = 1; c <= 40; ++c) {
+        f << "<c r=\"" << column_name(c) << "1\" t=\"str\"><v>";
+        for (int mib = 0; mib < 50; ++mib) f << block;
+        f << "</v></c>";
+    }
+    f << "</row>" << kSheetEnd;
+    f.close();
+    write_package(dir / "wide_row_str.xlsx", {{"Row", sheet}}, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -501,6 +520,7 @@ int main(int argc, char** argv) {
         make("yes_no_4m", [&](const fs::path& d) { make_yes_no(d, tmp); });
         make("anchors5000", [&](const fs::path& d) { make_anchors(d, tmp); });
         make("huge_record", [&](const fs::path& d) { make_huge_record(d, tmp); });
+        make("wide_row_str", [&](const fs::path& d) { make_wide_row_str(d, tmp); });
         fs::remove_all(tmp);
     } catch (const std::exception& e) {
         std::cerr << "tabulon-bench-gen: " << e.what() << "\n";
