@@ -36,6 +36,10 @@ void throw_markup_too_long(const std::string& part, const std::string& where) {
     throw Error("markup longer than 64 MiB in " + part + " at " + where);
 }
 
+void throw_nested_too_deeply(const std::string& part, const std::string& where) {
+    throw Error("elements nested too deeply in " + part + " at " + where);
+}
+
 Ns classify_namespace(std::string_view uri) {
     if (uri.empty()) return Ns::None;
     if (uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
@@ -207,10 +211,15 @@ void ExpatParser::fail(std::exception_ptr error) {
 
 void ExpatParser::suspend() { XML_StopParser(parser_, XML_TRUE); }
 
+// The bound on the open elements is checked here, where the start tag that
+// passes it is expat's current event.
 void ExpatParser::begin_element(const char* qname, const char** attributes, std::string_view& local, Ns& ns) {
+    const std::string_view name(qname);
+    open_bytes_ += name.size() + kScopeEntryOverhead;
+    if (open_bytes_ > kMaxOpenElementBytes) throw_nested_too_deeply(part_name(), position(parser_));
     attributes_.clear();
     for (const char** p = attributes; *p; p += 2) attributes_.push_back({p[0], p[1]});
-    scope_.enter(qname, attributes_, local, ns);
+    scope_.enter(name, attributes_, local, ns);
 }
 
 void ExpatParser::throw_parse_error() {

@@ -49,6 +49,17 @@ inline constexpr size_t kMaxMarkupBytes = 64u << 20;
 // Throws the Error for markup longer than kMaxMarkupBytes that begins at `where` in `part`.
 [[noreturn]] void throw_markup_too_long(const std::string& part, const std::string& where);
 
+// A bound on what either parser holds for the elements open where it stands:
+// an open element counts the bytes of its name and kScopeEntryOverhead bytes
+// more for what keeps it. Expat keeps some 150 bytes for each open element,
+// so that 1 MiB by this count is a few MiB of its memory. Real parts nest
+// some 20 deep: a few kilobytes.
+inline constexpr size_t kMaxOpenElementBytes = 1u << 20;
+inline constexpr size_t kScopeEntryOverhead = 64;
+
+// The Error for a start tag at `where` in `part` that takes the open elements past their bound.
+[[noreturn]] void throw_nested_too_deeply(const std::string& part, const std::string& where);
+
 enum class Ns : uint8_t {
     None,                  // no namespace
     Main,                  // spreadsheetml main, transitional or strict
@@ -186,6 +197,7 @@ private:
     void* handler_ = nullptr;
     std::exception_ptr error_;
     NamespaceScope scope_;
+    size_t open_bytes_ = 0;  // the names of the open elements, and kScopeEntryOverhead for each
     std::vector<Attribute> attributes_;
     bool stopped_ = false;  // after a failure: events that expat still reports are not passed on
     bool suspended_ = false;
@@ -209,11 +221,12 @@ void ExpatParser::start_thunk(void* self_ptr, const char* name, const char** att
 }
 
 template <class Handler>
-void ExpatParser::end_thunk(void* self_ptr, const char*) {
+void ExpatParser::end_thunk(void* self_ptr, const char* name) {
     auto* self = static_cast<ExpatParser*>(self_ptr);
     if (self->stopped_) return;
     try {
         if (!self->note_markup()) return;
+        self->open_bytes_ -= std::char_traits<char>::length(name) + kScopeEntryOverhead;
         self->scope_.leave();
         static_cast<Handler*>(self->handler_)->on_end();
     } catch (...) {

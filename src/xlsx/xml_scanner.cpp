@@ -16,8 +16,7 @@ namespace xlsx::detail {
 
 namespace {
 
-constexpr size_t kPad = 8;                  // zero bytes after the data: scans stop there without bounds checks
-constexpr size_t kMaxOpenNames = 1u << 20;  // bytes of the names of the open elements
+constexpr size_t kPad = 8;  // zero bytes after the data: scans stop there without bounds checks
 
 // The reasons of errors that more than one place gives.
 constexpr std::string_view kInvalidCharacter = "invalid character";  // not UTF-8, or a character XML forbids
@@ -555,11 +554,15 @@ XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
                 break;
             }
     if (!plain) check_attributes();
+    // An open element takes its name and kScopeEntryOverhead bytes of unused
+    // room in names_, whose capacity never passes the bound on them: the check
+    // for room checks the bound. An empty element counts as open too, as for expat.
+    const size_t names_end = names_size_ + qname.size() + kScopeEntryOverhead;
+    if (names_end > names_capacity_) grow_names(names_end, lt);
     if (!empty) {
-        if (names_size_ + qname.size() > names_capacity_) grow_names(qname.size(), lt);
         char* out = names_.get() + names_size_;
         for (const char c : qname) *out++ = c;
-        names_size_ += qname.size();
+        names_size_ = names_end;
         name_ends_.push_back(names_size_);
     }
     scope_.enter(qname, attributes_, local_, ns_);
@@ -601,11 +604,10 @@ void XmlScanner::check_attributes() {
             std::string_view(scratch_).substr(decoded_begins_[k], decoded_begins_[k + 1] - decoded_begins_[k]);
 }
 
-void XmlScanner::grow_names(size_t more, const char* lt) {
-    const size_t needed = names_size_ + more;
-    if (needed > kMaxOpenNames)
-        throw Error("elements nested too deeply in " + source_.part_name() + " at " + where(lt));
-    const size_t capacity = std::min(std::max({needed, 2 * names_capacity_, size_t{256}}), kMaxOpenNames);
+// Makes room in names_ for `needed` bytes, failing at the start tag `lt` past the bound.
+void XmlScanner::grow_names(size_t needed, const char* lt) {
+    if (needed > kMaxOpenElementBytes) throw_nested_too_deeply(source_.part_name(), where(lt));
+    const size_t capacity = std::min(std::max({needed, 2 * names_capacity_, size_t{256}}), kMaxOpenElementBytes);
     std::unique_ptr<char[]> names(new char[capacity]);
     if (names_size_ > 0) std::memcpy(names.get(), names_.get(), names_size_);
     names_ = std::move(names);
@@ -644,7 +646,7 @@ XmlScanner::Token XmlScanner::scan_end_tag(char* lt) {
     if (*p != '>') return more_or_fail(p);
     const size_t open_begin = name_ends_.size() > 1 ? name_ends_[name_ends_.size() - 2] : 0;
     const size_t length = static_cast<size_t>(name_end - name);
-    bool same = names_size_ - open_begin == length;
+    bool same = names_size_ - open_begin == length + kScopeEntryOverhead;
     for (size_t i = 0; same && i < length; ++i) same = names_[open_begin + i] == name[i];
     if (!same) fail(name, "end tag does not match the start tag");
     names_size_ = open_begin;

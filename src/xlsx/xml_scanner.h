@@ -82,7 +82,7 @@ private:
     bool pseudo_attribute(char*& p, char* end, std::string_view& name, std::string_view& value) const;
     void check_attributes();
     void decode_attribute(std::string_view raw);
-    void grow_names(size_t more, const char* lt);
+    void grow_names(size_t needed, const char* lt);
 
     char* scan_name(char* p) const;
     char* required_name(char* p) const;
@@ -111,7 +111,7 @@ private:
     Place place_ = Place::Prolog;
     bool suspended_ = false;
     bool finished_ = false;
-    std::unique_ptr<char[]> names_;  // the names of the open elements, back to back
+    std::unique_ptr<char[]> names_;  // the names of the open elements, each followed by room it leaves unused
     size_t names_size_ = 0;
     size_t names_capacity_ = 0;
     std::vector<size_t> name_ends_;

@@ -460,8 +460,10 @@ INSTANTIATE_TEST_SUITE_P(Readings, MarkupLimit, ::testing::ValuesIn(markup_readi
 
 TEST_F(ScannerAndExpat, NestingAndTextAreBounded) {
     const std::string head = sheet_head();
-    EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head, "<a>", 2u << 20, "")),
-              "elements nested too deeply in xl/worksheets/sheet1.xml at line 1, column 3145763");
+    // Each open element counts its name and 64 bytes: the 16,130th <a> in the sheet data passes 1 MiB.
+    for (const XmlEngine engine : {XmlEngine::Scanner, XmlEngine::Expat})
+        EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head, "<a>", 2u << 20, ""), engine),
+                  "elements nested too deeply in xl/worksheets/sheet1.xml at line 1, column 48476");
     // Text is passed on piece by piece: a long one only meets the limit of a cell's text.
     const std::string open_text = inline_cell("").substr(0, inline_cell("").find("<t>") + 3);
     EXPECT_EQ(read_made_up(std::make_unique<MadeUpSource>(head + open_text, "t", 65u << 20, "")),

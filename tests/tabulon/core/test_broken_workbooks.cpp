@@ -137,12 +137,130 @@ Case shows_shared_text(std::string name, std::function<std::string()> table) {
             {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"x\"\r\n"}}};
 }
 
+// The bound on what the reader holds for the open elements: each counts its
+// name and 64 bytes more.
+constexpr size_t kScopeBound = 1u << 20;
+constexpr size_t kScopeEntry = 64;
+
+// Markup that holds some bytes by that count, and where its start tag that
+// reaches them begins in it.
+struct Held {
+    std::string xml;
+    size_t last_tag;
+};
+
+// Elements nested so deep that their names hold `bytes`, closed again. The
+// innermost is empty: it counts as open all the same.
+Held nested_elements(size_t bytes) {
+    const size_t count = bytes / (1 + kScopeEntry);
+    std::string open, close;
+    for (size_t i = 1; i < count; ++i) {
+        open += "<a>";
+        close += "</a>";
+    }
+    return {open + "<a" + std::string(bytes % (1 + kScopeEntry), 'b') + "/>" + close, open.size()};
+}
+
+// The root's start tag of `xml`.
+std::string_view root_tag(const std::string& xml) {
+    const size_t begin = root_begin(xml);
+    return std::string_view(xml).substr(begin, xml.find('>', begin) - begin);
+}
+
+// What the root element of `xml` holds by that count.
+size_t root_name_holds(const std::string& xml) { return root_tag(xml).find(' ') - 1 + kScopeEntry; }
+
+// A part that goes through each parser (expat's are the shared text table,
+// the workbook part and a sheet in UTF-16), to be filled just to the bounds
+// and a byte past them.
+struct ScopedPart {
+    std::string what;  // as case names say it
+    std::string name;  // in the package
+    bool utf16 = false;
+    bool shared_text = false;  // the shared text table, shown in the second sheet
+};
+
+// The workbook whose part `part` is filled; when that is the shared text
+// table, its second sheet shows the entry "x".
+WorkbookSpec scoped_workbook(const ScopedPart& part) {
+    if (!part.shared_text) return two_sheets();
+    WorkbookSpec spec = two_sheets(worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)"));
+    spec.shared_strings = shared_strings_xml({"<t>x</t>"});
+    return spec;
+}
+
+// Where the content of the root element of `xml` begins.
+size_t root_content(const std::string& xml) { return xml.find('>', root_begin(xml)) + 1; }
+
+// b.xlsx with `content` at the start of the root element of `part`.
+Build with_root_content(const ScopedPart& part, const std::string& content) {
+    return [=](const fs::path& book, const fs::path&) {
+        std::vector<Part> parts = workbook_parts(scoped_workbook(part));
+        for (auto& [name, xml] : parts) {
+            if (name != part.name) continue;
+            xml.insert(root_content(xml), content);
+            if (part.utf16) xml = as_utf16(xml);
+        }
+        write_zip(book, parts);
+    };
+}
+
+// For each part and each bound: filled to the bound twice over, one element
+// after the other (what the first held is let go as it closes), b.xlsx
+// converts; one byte more in the second, it fails at the start tag that
+// passes the bound.
+std::vector<Case> scope_cases() {
+    const ScopedPart parts[] = {
+        {"the shared text table", "xl/sharedStrings.xml", false, true},
+        {"the workbook part", "xl/workbook.xml"},
+        {"a UTF-16 sheet part", "xl/worksheets/sheet2.xml", true},
+        {"a UTF-8 sheet part", "xl/worksheets/sheet2.xml"},
+    };
+    struct Bound {
+        std::string what;
+        Held (*fill)(size_t bytes);
+        size_t (*root_holds)(const std::string& xml);
+        std::string error;
+    };
+    const Bound bounds[] = {
+        {"elements nested", nested_elements, root_name_holds, "elements nested too deeply in "},
+    };
+    std::vector<Case> list;
+    for (const ScopedPart& part : parts) {
+        std::string xml;
+        for (const auto& [name, content] : workbook_parts(scoped_workbook(part)))
+            if (name == part.name) xml = content;
+        // The workbook is skipped when a part read at its opening fails.
+        const bool at_open = part.shared_text || part.name == "xl/workbook.xml";
+        for (const Bound& bound : bounds) {
+            const size_t room = kScopeBound - bound.root_holds(xml);
+            const Held full = bound.fill(room), past = bound.fill(room + 1);
+            list.push_back({bound.what + " to the bound in " + part.what,
+                            with_root_content(part, full.xml + full.xml),
+                            {{"  出力: b_First.csv (範囲 1x1)"}, {"  出力: b_Second.csv (範囲 1x1)"}},
+                            Outcome::Written,
+                            {{"b_First\\.csv", "\"b1\"\r\n"},
+                             {"b_Second\\.csv", part.shared_text ? "\"x\"\r\n" : "\"b2\"\r\n"}}});
+            // Columns count characters. In UTF-16 the declaration names an encoding one
+            // character longer, and expat counts the byte-order mark as one.
+            const size_t tag = root_content(xml) + full.xml.size() + past.last_tag + 2 * part.utf16;
+            list.push_back({bound.what + " past the bound in " + part.what,
+                            with_root_content(part, full.xml + past.xml),
+                            {{at_open ? kSkipLoad : kProcessFailed,
+                              bound.error + part.name + " at line 1, column " + std::to_string(tag + 1)}},
+                            at_open ? Outcome::Skipped : Outcome::Failed,
+                            {}});
+        }
+    }
+    return list;
+}
+
 std::vector<Case> cases() {
     const std::string cut_sheet = worksheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row>)");
     const size_t cut_token = cut_sheet.find(R"(<c r="B1")");
     std::string long_title;
     for (int i = 0; i < 100; ++i) long_title += "長";  // 300 bytes: more than a file name may hold here
-    return {
+    std::vector<Case> list = {
         {"truncated ZIP",
          [](const fs::path& book, const fs::path&) {
              write_workbook(book, two_sheets());
@@ -357,6 +475,8 @@ std::vector<Case> cases() {
          {{"  出力: b_First.csv (範囲 1x1)"}, {"  ERROR CSV書き込み失敗: b_" + long_title + ".csv"}}, Outcome::Failed,
          {{"b_First\\.csv", "\"b1\"\r\n"}}},
     };
+    for (Case& c : scope_cases()) list.push_back(std::move(c));
+    return list;
 }
 
 bool matches(const std::string& line, const Line& expected) {
