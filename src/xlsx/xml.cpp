@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "xlsx/held_limit.h"
 #include "xlsx/workbook.h"
 #include "xlsx/xml_testing.h"
 
@@ -40,6 +41,11 @@ void throw_nested_too_deeply(const std::string& part, const std::string& where) 
     throw Error("elements nested too deeply in " + part + " at " + where);
 }
 
+void throw_too_many_declarations(const std::string& part, const std::string& where) {
+    throw Error("namespace declarations in scope hold more than " + mib_text(kMaxDeclarationBytes) + " in " + part +
+                " at " + where);
+}
+
 Ns classify_namespace(std::string_view uri) {
     if (uri.empty()) return Ns::None;
     if (uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
@@ -57,17 +63,26 @@ void NamespaceScope::declare(const Attribute& attribute) {
     const std::string_view name = attribute.name;
     if (name.substr(0, 5) != "xmlns") return;
     if (name.size() == 5) {
+        hold(0);
         default_ns_ = classify_namespace(attribute.value);
         bindings_.push_back({std::string(), default_ns_, depth_});
     } else if (name[5] == ':') {
+        hold(name.size() - 6);
         bindings_.push_back({std::string(name.substr(6)), classify_namespace(attribute.value), depth_});
     }
+}
+
+// Counts one binding more, of a prefix `prefix_bytes` long.
+void NamespaceScope::hold(size_t prefix_bytes) {
+    if (held_ + prefix_bytes + kScopeEntryOverhead > kMaxDeclarationBytes) throw Full{};
+    held_ += prefix_bytes + kScopeEntryOverhead;
 }
 
 void NamespaceScope::drop_bindings() {
     bool default_changed = false;
     while (!bindings_.empty() && bindings_.back().depth == depth_) {
         default_changed |= bindings_.back().prefix.empty();
+        held_ -= bindings_.back().prefix.size() + kScopeEntryOverhead;
         bindings_.pop_back();
     }
     if (default_changed) default_ns_ = prefix_namespace({});
@@ -211,15 +226,19 @@ void ExpatParser::fail(std::exception_ptr error) {
 
 void ExpatParser::suspend() { XML_StopParser(parser_, XML_TRUE); }
 
-// The bound on the open elements is checked here, where the start tag that
-// passes it is expat's current event.
+// The bounds on the open elements and the declarations in scope are checked
+// here, where the start tag that passes one is expat's current event.
 void ExpatParser::begin_element(const char* qname, const char** attributes, std::string_view& local, Ns& ns) {
     const std::string_view name(qname);
     open_bytes_ += name.size() + kScopeEntryOverhead;
     if (open_bytes_ > kMaxOpenElementBytes) throw_nested_too_deeply(part_name(), position(parser_));
     attributes_.clear();
     for (const char** p = attributes; *p; p += 2) attributes_.push_back({p[0], p[1]});
-    scope_.enter(name, attributes_, local, ns);
+    try {
+        scope_.enter(name, attributes_, local, ns);
+    } catch (const NamespaceScope::Full&) {
+        throw_too_many_declarations(part_name(), position(parser_));
+    }
 }
 
 void ExpatParser::throw_parse_error() {

@@ -49,16 +49,21 @@ inline constexpr size_t kMaxMarkupBytes = 64u << 20;
 // Throws the Error for markup longer than kMaxMarkupBytes that begins at `where` in `part`.
 [[noreturn]] void throw_markup_too_long(const std::string& part, const std::string& where);
 
-// A bound on what either parser holds for the elements open where it stands:
-// an open element counts the bytes of its name and kScopeEntryOverhead bytes
-// more for what keeps it. Expat keeps some 150 bytes for each open element,
-// so that 1 MiB by this count is a few MiB of its memory. Real parts nest
-// some 20 deep: a few kilobytes.
+// Bounds on what either parser holds for the elements open where it stands
+// and for the namespace declarations in scope there: an open element counts
+// the bytes of its name, a declaration those of its prefix, and each
+// kScopeEntryOverhead bytes more for what keeps it. Expat keeps some 150
+// bytes for each open element, so that 1 MiB by this count is a few MiB of
+// its memory. Real parts nest some 20 deep and declare a few dozen prefixes:
+// a few kilobytes.
 inline constexpr size_t kMaxOpenElementBytes = 1u << 20;
+inline constexpr size_t kMaxDeclarationBytes = 1u << 20;
 inline constexpr size_t kScopeEntryOverhead = 64;
 
-// The Error for a start tag at `where` in `part` that takes the open elements past their bound.
+// The Errors for a start tag at `where` in `part` that takes the open
+// elements, or the declarations in scope, past their bound.
 [[noreturn]] void throw_nested_too_deeply(const std::string& part, const std::string& where);
+[[noreturn]] void throw_too_many_declarations(const std::string& part, const std::string& where);
 
 enum class Ns : uint8_t {
     None,                  // no namespace
@@ -79,6 +84,10 @@ struct Attribute {
 // The namespace declarations in scope where a parser stands.
 class NamespaceScope {
 public:
+    // Thrown by enter() when the declarations in scope would hold more than
+    // kMaxDeclarationBytes; the parser turns it into the Error with its place.
+    struct Full {};
+
     // Enters an element: takes its xmlns declarations into scope, then resolves its name.
     void enter(std::string_view qname, std::span<const Attribute> attributes, std::string_view& local, Ns& ns) {
         ++depth_;
@@ -110,9 +119,11 @@ private:
     };
 
     void declare(const Attribute& attribute);
+    void hold(size_t prefix_bytes);
     void drop_bindings();
 
     std::vector<Binding> bindings_;
+    size_t held_ = 0;  // the prefixes' bytes, and kScopeEntryOverhead for each binding
     Ns default_ns_ = Ns::None;
     int depth_ = 0;
 };

@@ -565,7 +565,11 @@ XmlScanner::Token XmlScanner::scan_start_tag(char* lt) {
         names_size_ = names_end;
         name_ends_.push_back(names_size_);
     }
-    scope_.enter(qname, attributes_, local_, ns_);
+    try {
+        scope_.enter(qname, attributes_, local_, ns_);
+    } catch (const NamespaceScope::Full&) {
+        throw_too_many_declarations(source_.part_name(), where(lt));
+    }
     empty_ = empty;
     if (place_ == Place::Prolog) place_ = empty ? Place::Epilog : Place::Content;
     pos_ = static_cast<size_t>(p - buf_);

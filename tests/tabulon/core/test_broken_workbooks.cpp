@@ -137,8 +137,9 @@ Case shows_shared_text(std::string name, std::function<std::string()> table) {
             {{"b_First\\.csv", "\"b1\"\r\n"}, {"b_Second\\.csv", "\"x\"\r\n"}}};
 }
 
-// The bound on what the reader holds for the open elements: each counts its
-// name and 64 bytes more.
+// The bound on what the reader holds for the open elements, and the one for
+// the namespace declarations in scope: an element counts its name, a
+// declaration its prefix, and each 64 bytes more.
 constexpr size_t kScopeBound = 1u << 20;
 constexpr size_t kScopeEntry = 64;
 
@@ -161,6 +162,20 @@ Held nested_elements(size_t bytes) {
     return {open + "<a" + std::string(bytes % (1 + kScopeEntry), 'b') + "/>" + close, open.size()};
 }
 
+// An element whose namespace declarations hold `bytes`.
+Held declaring_element(size_t bytes) {
+    constexpr size_t kPrefix = 6;
+    const size_t count = bytes / (kPrefix + kScopeEntry);
+    std::string tag = "<d";
+    for (size_t i = 0; i < count; ++i) {
+        std::string prefix = std::to_string(100000 + i);
+        prefix[0] = 'q';
+        if (i + 1 == count) prefix.append(bytes % (kPrefix + kScopeEntry), 'x');
+        tag += " xmlns:" + prefix + "=\"urn:d\"";
+    }
+    return {tag + "></d>", 0};
+}
+
 // The root's start tag of `xml`.
 std::string_view root_tag(const std::string& xml) {
     const size_t begin = root_begin(xml);
@@ -169,6 +184,17 @@ std::string_view root_tag(const std::string& xml) {
 
 // What the root element of `xml` holds by that count.
 size_t root_name_holds(const std::string& xml) { return root_tag(xml).find(' ') - 1 + kScopeEntry; }
+
+// What the declarations on the root element of `xml` hold by that count.
+size_t root_declarations_hold(const std::string& xml) {
+    const std::string_view tag = root_tag(xml);
+    size_t held = 0;
+    for (size_t at = tag.find(" xmlns"); at != std::string_view::npos; at = tag.find(" xmlns", at + 1)) {
+        const size_t prefix = tag.find(':', at) < tag.find('=', at) ? tag.find('=', at) - at - 7 : 0;
+        held += prefix + kScopeEntry;
+    }
+    return held;
+}
 
 // A part that goes through each parser (expat's are the shared text table,
 // the workbook part and a sheet in UTF-16), to be filled just to the bounds
@@ -224,6 +250,8 @@ std::vector<Case> scope_cases() {
     };
     const Bound bounds[] = {
         {"elements nested", nested_elements, root_name_holds, "elements nested too deeply in "},
+        {"namespace declarations", declaring_element, root_declarations_hold,
+         "namespace declarations in scope hold more than 1 MiB in "},
     };
     std::vector<Case> list;
     for (const ScopedPart& part : parts) {
