@@ -24,6 +24,10 @@
 //   anchors5000  5,000 shared formulas, each anchor with 100 KB of formula text and a stored result
 //   huge_record  100 cells in one row showing one shared text of 10,000,000 bytes
 //   wide_row_str  one row of 40 cells, each a stored text (t="str") of 50 MiB
+//   deep_sst     a shared text table of one entry, then 20,000,000 nested <a> elements
+//   deep_utf16   the same nesting in a UTF-16 worksheet part, before its rows
+//   ns_decls, ns_decls_sst  50,000 nested elements, each declaring 1,000 namespace prefixes, in a
+//                UTF-8 worksheet part, in the shared text table
 // Existing cases are kept, so the cache is generated once.
 
 #include <zip.h>
@@ -474,6 +478,75 @@ void make_wide_row_str(const fs::path& dir, const fs::path& tmp) {
     write_package(dir / "wide_row_str.xlsx", {{"Row", sheet}}, nullptr);
 }
 
+// A part of ASCII pieces, written in `encoding` (UTF-16 little-endian after a byte-order mark).
+class AsciiPart {
+public:
+    AsciiPart(const fs::path& path, Encoding encoding) : out_(path, std::ios::binary), encoding_(encoding) {
+        if (encoding == Encoding::Utf16) buf_ = "\xFF\xFE";
+    }
+    AsciiPart& add(const std::string& piece, long long times = 1) {
+        for (long long i = 0; i < times; ++i) {
+            if (encoding_ == Encoding::Utf16) {
+                for (const char c : piece) buf_.append({c, '\0'});
+            } else {
+                buf_ += piece;
+            }
+            if (buf_.size() >= (1 << 20)) flush();
+        }
+        return *this;
+    }
+    void close() {
+        flush();
+        out_.close();
+        if (!out_) throw std::runtime_error("cannot write a part");
+    }
+
+private:
+    void flush() {
+        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+    }
+    std::ofstream out_;
+    Encoding encoding_;
+    std::string buf_;
+};
+
+// The row of a sheet that shows the first shared text.
+constexpr const char* kSharedTextRow = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+
+// A workbook of one sheet showing the one entry of its shared text table, where `nesting` elements
+// are opened and closed: in the shared text table after its entry, or in the worksheet part (in
+// `encoding`) before its rows.
+struct Nesting {
+    std::string open, close;
+    long long depth;
+    bool in_sheet;
+    Encoding encoding;
+};
+
+void make_nested(const fs::path& dir, const std::string& name, const Nesting& nesting, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const fs::path sst = tmp / "sst.xml";
+    const fs::path sheet = tmp / "sheet.xml";
+    AsciiPart table(sst, Encoding::Utf8);
+    table.add(sst_start(1, 1) + "<si><t>shared text</t></si>");
+    const std::string sheet_head = declaration(nesting.encoding) + "<worksheet xmlns=\"" + kMainNs + "\">";
+    AsciiPart part(sheet, nesting.encoding);
+    part.add(sheet_head);
+    AsciiPart& nested = nesting.in_sheet ? part : table;
+    nested.add(nesting.open, nesting.depth).add(nesting.close, nesting.depth);
+    table.add("</sst>").close();
+    part.add(std::string("<sheetData>") + kSharedTextRow + kSheetEnd).close();
+    write_package(dir / (name + ".xlsx"), {{"Sheet1", sheet}}, &sst);
+}
+
+// The start tag of an element declaring `count` namespace prefixes.
+std::string declaring_tag(int count) {
+    std::string tag = "<a";
+    for (int i = 0; i < count; ++i) tag += " xmlns:p" + std::to_string(i) + "=\"u\"";
+    return tag + ">";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -521,6 +594,18 @@ int main(int argc, char** argv) {
         make("anchors5000", [&](const fs::path& d) { make_anchors(d, tmp); });
         make("huge_record", [&](const fs::path& d) { make_huge_record(d, tmp); });
         make("wide_row_str", [&](const fs::path& d) { make_wide_row_str(d, tmp); });
+        const std::string declaring = declaring_tag(1000);
+        const struct {
+            const char* name;
+            Nesting nesting;
+        } nestings[] = {
+            {"deep_sst", {"<a>", "</a>", 20000000, false, Encoding::Utf8}},
+            {"deep_utf16", {"<a>", "</a>", 20000000, true, Encoding::Utf16}},
+            {"ns_decls", {declaring, "</a>", 50000, true, Encoding::Utf8}},
+            {"ns_decls_sst", {declaring, "</a>", 50000, false, Encoding::Utf8}},
+        };
+        for (const auto& c : nestings)
+            make(c.name, [&](const fs::path& d) { make_nested(d, c.name, c.nesting, tmp); });
         fs::remove_all(tmp);
     } catch (const std::exception& e) {
         std::cerr << "tabulon-bench-gen: " << e.what() << "\n";
