@@ -36,6 +36,12 @@ struct PartEntry {
     uint32_t crc = 0;
 };
 
+// Whether two entries, of one package or of two, hold the same part as far as
+// the central directories tell: the same name, size and CRC.
+inline bool same_content(const PartEntry& a, const PartEntry& b) {
+    return a.name == b.name && a.size == b.size && a.crc == b.crc;
+}
+
 class PartStream;
 struct FileSource;
 

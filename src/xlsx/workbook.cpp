@@ -69,7 +69,16 @@ std::string workbook_part(Package& package, const std::filesystem::path& path) {
     throw Error("no workbook part in " + path.string());
 }
 
-std::shared_ptr<WorkbookData> load(const std::filesystem::path& path, Mode mode) {
+// The table of `entry`: the one of `other` (an opening of the same file) when
+// it was read from the same part, else read.
+template <class Table, class Read>
+void hold(PartTable<Table>& table, const PartTable<Table>* other, const PartEntry& entry, Read read) {
+    if (other && other->part && same_content(*other->part, entry)) table.table = other->table;
+    else table.table = std::make_shared<const Table>(read(entry));
+    table.part = entry;
+}
+
+std::shared_ptr<WorkbookData> load(const std::filesystem::path& path, Mode mode, const WorkbookData* same_file) {
     auto data = std::make_shared<WorkbookData>();
     data->mode = mode;
     data->package = std::make_unique<Package>(path);
@@ -86,9 +95,11 @@ std::shared_ptr<WorkbookData> load(const std::filesystem::path& path, Mode mode)
     for (const auto& relationship : relationships) by_id.emplace(relationship.id, &relationship);
 
     if (const Relationship* shared = first_of_type(relationships, "sharedStrings", package))
-        data->shared_strings = read_shared_strings(package, *package.find(shared->target));
+        hold(data->shared_strings, same_file ? &same_file->shared_strings : nullptr, *package.find(shared->target),
+             [&](const PartEntry& entry) { return read_shared_strings(package, entry); });
     if (const Relationship* styles = first_of_type(relationships, "styles", package))
-        data->styles = read_styles(package, *package.find(styles->target));
+        hold(data->styles, same_file ? &same_file->styles : nullptr, *package.find(styles->target),
+             [&](const PartEntry& entry) { return read_styles(package, entry); });
 
     for (auto& entry : handler.sheets) {
         const auto it = by_id.find(entry.relationship_id);
@@ -125,8 +136,9 @@ SheetKind Sheet::kind() const { return data_->kind; }
 const std::string& Sheet::part_name() const { return data_->part_name; }
 const Workbook& Sheet::workbook() const { return *data_->owner; }
 
-std::unique_ptr<Workbook> Workbook::open(const std::filesystem::path& path, Mode mode) {
-    std::unique_ptr<Workbook> workbook(new Workbook(detail::load(path, mode)));
+std::unique_ptr<Workbook> Workbook::open(const std::filesystem::path& path, Mode mode, const Workbook* same_file) {
+    std::unique_ptr<Workbook> workbook(
+        new Workbook(detail::load(path, mode, same_file ? same_file->data_.get() : nullptr)));
     for (auto& sheet : workbook->data_->sheets) sheet.owner = workbook.get();
     return workbook;
 }

@@ -72,7 +72,12 @@ private:
 class Workbook {
 public:
     // Opens the workbook at `path` read-only. Throws Error.
-    static std::unique_ptr<Workbook> open(const std::filesystem::path& path, Mode mode);
+    // With `same_file`, an opening of the same file (in the other mode, say),
+    // the shared text table and the cell formats are taken from it wherever
+    // their part is the same package entry there (name, size and CRC alike),
+    // instead of being read and held a second time.
+    static std::unique_ptr<Workbook> open(const std::filesystem::path& path, Mode mode,
+                                          const Workbook* same_file = nullptr);
 
     ~Workbook();
     Workbook(const Workbook&) = delete;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,23 @@ struct SheetData {
     WorkbookData* workbook = nullptr;
 };
 
+// A table read from one part of the package. The two openings of one file
+// share it when they find that part the same.
+template <class Table>
+struct PartTable {
+    std::shared_ptr<const Table> table = std::make_shared<const Table>();
+    std::optional<PartEntry> part;  // the entry it was read from; none when the package has none
+
+    const Table& operator*() const { return *table; }
+    const Table* operator->() const { return table.get(); }
+};
+
 struct WorkbookData : std::enable_shared_from_this<WorkbookData> {
     Mode mode = Mode::CachedValues;
     std::unique_ptr<Package> package;
     bool date1904 = false;
-    SharedStrings shared_strings;
-    Styles styles;
+    PartTable<SharedStrings> shared_strings;
+    PartTable<Styles> styles;
     std::vector<SheetData> sheets;  // every sheet in workbook order; fixed once open
     std::vector<Sheet> worksheets;
     std::vector<Sheet> chartsheets;

@@ -317,7 +317,7 @@ void SheetReader::begin_cell(const Attributes& attributes) {
     cell_ = RawCell{};
     cell_.column = column;
     cell_.type = type ? cell_type(*type) : CellType::Number;
-    if (cell_.type == CellType::Number) cell_.format = workbook_->styles.of(style ? *style : "0");
+    if (cell_.type == CellType::Number) cell_.format = workbook_->styles->of(style ? *style : "0");
     cell_.text_begin = arena_.size();
     keep_cell_ = !(bounded_ && has_dimension_ && column > last_column_);
     has_formula_ = false;
@@ -517,7 +517,7 @@ void SheetReader::cached_value(RawCell& cell, CellValue& out) {
         }
         case CellType::Shared: {
             const Number number = parse_number(text);
-            const auto& table = workbook_->shared_strings;
+            const auto& table = *workbook_->shared_strings;
             if (number.kind != Number::Kind::Integer || number.negative)
                 cell_error(cell, "shared text index is not a non-negative integer:", text);
             size_t index = 0;
@@ -604,10 +604,6 @@ const SheetData& open_sheet(const Sheet& sheet) {
     return data;
 }
 
-bool same_part(const SheetData& a, const SheetData& b) {
-    return a.entry.name == b.entry.name && a.entry.size == b.entry.size && a.entry.crc == b.entry.crc;
-}
-
 }  // namespace
 
 CursorImpl::CursorImpl(const Sheet& value_sheet, const Sheet* formula_sheet) {
@@ -619,7 +615,7 @@ CursorImpl::CursorImpl(const Sheet& value_sheet, const Sheet* formula_sheet) {
         const Mode formula_mode = formula.workbook->mode;
         // A formula view matters only where the value sheet has no value.
         if (mode_ == Mode::CachedValues && formula_mode == Mode::Formulas) {
-            if (same_part(value, formula)) {
+            if (same_content(value.entry, formula.entry)) {
                 single_pass_formulas_ = true;
                 formulas = Formulas::IfNoValue;
             } else {

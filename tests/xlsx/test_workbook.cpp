@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
+#include "failing_reads.h"
 #include "reader_test_util.h"
+#include "xlsx/workbook_data.h"
 
 using namespace testsupport;
 using readertest::error_text;
+using Rows = std::vector<std::string>;
 
 namespace {
 
@@ -118,6 +124,82 @@ TEST(Workbook, CursorOutlivingItsWorkbookFailsCleanly) {
     auto cursor = std::make_unique<xlsx::RowCursor>(workbook->worksheets()[0]);
     workbook.reset();
     EXPECT_EQ(error_text([&] { cursor->next(); }), "workbook is closed");
+}
+
+// The formula opening of a file takes the tables of its value opening rather
+// than reading and holding them again; what it yields is the same.
+TEST(Workbook, AnOpeningOfTheSameFileLendsItsTables) {
+    TempDir dir;
+    std::vector<std::string> entries;
+    for (int i = 1; i <= 2000; ++i) entries.push_back("<t>" + noise_text(i) + "</t>");
+    WorkbookSpec spec;
+    spec.sheets = {{"S", worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>1999</v></c><c r="B1" s="1"><v>45000</v></c>)"
+                                       R"(<c r="C1"><f>A1</f><v>1</v></c></row>)")}};
+    spec.shared_strings = shared_strings_xml(entries);
+    spec.styles = styles_xml({0, 14});
+    const auto path = dir / "b.xlsx";
+    write_zip(path, workbook_parts(spec), Compression::Store);
+
+    FailingReads reads;
+    const auto formula_opening = [&](const xlsx::Workbook* same_file) {
+        const uint64_t before = reads.delivered();
+        auto workbook = xlsx::Workbook::open(path, xlsx::Mode::Formulas, same_file);
+        return std::pair(std::move(workbook), reads.delivered() - before);
+    };
+    auto values = xlsx::Workbook::open(path, xlsx::Mode::CachedValues);
+    auto [alone, alone_bytes] = formula_opening(nullptr);
+    auto [lent, lent_bytes] = formula_opening(values.get());
+    EXPECT_GE(alone_bytes, lent_bytes + spec.shared_strings->size());
+    EXPECT_EQ(lent->data().shared_strings.table, values->data().shared_strings.table);
+    EXPECT_EQ(lent->data().styles.table, values->data().styles.table);
+    EXPECT_NE(alone->data().shared_strings.table, values->data().shared_strings.table);
+
+    // The lender may go first.
+    values.reset();
+    for (const auto* workbook : {alone.get(), lent.get()}) {
+        xlsx::RowCursor cursor(workbook->worksheets().at(0));
+        EXPECT_EQ(readertest::read_rows(cursor),
+                  (Rows{"1 len=3: A=text:" + noise_text(2000) + " B=datetime:2023-03-15 00:00:00.000000 C=text:=A1"}));
+    }
+}
+
+// An opening of a file that has changed since the lender's opening reads each
+// table whose part is no longer the same entry.
+TEST(Workbook, ATableWhosePartChangedIsReadAgain) {
+    const std::string sheet = worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" s="0"><v>45000.5</v></c></row>)");
+    struct Case {
+        const char* what;
+        std::optional<std::string> lender_shared, lender_styles, shared, styles;
+    };
+    const Case cases[] = {
+        {"other text of the same length", shared_strings_xml({"<t>old</t>"}), std::nullopt,
+         shared_strings_xml({"<t>new</t>"}), std::nullopt},
+        {"a table the lender has not", std::nullopt, std::nullopt, shared_strings_xml({"<t>new</t>"}), std::nullopt},
+        {"other formats of the same length", shared_strings_xml({"<t>same</t>"}), styles_xml({14}),
+         shared_strings_xml({"<t>same</t>"}), styles_xml({46})},
+        {"formats the lender has not", shared_strings_xml({"<t>same</t>"}), std::nullopt,
+         shared_strings_xml({"<t>same</t>"}), styles_xml({14})},
+    };
+    // The rows of a formula opening of `path` on its own, or the error that stops them.
+    const auto rows_alone = [](const std::filesystem::path& path) {
+        try {
+            return readertest::sheet_rows(path, xlsx::Mode::Formulas);
+        } catch (const xlsx::Error& error) {
+            return Rows{error.what()};
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto lender_path = readertest::one_sheet_book(dir, sheet, c.lender_shared, c.lender_styles, false, "a.xlsx");
+        const auto path = readertest::one_sheet_book(dir, sheet, c.shared, c.styles, false, "b.xlsx");
+        auto lender = xlsx::Workbook::open(lender_path, xlsx::Mode::CachedValues);
+        auto workbook = xlsx::Workbook::open(path, xlsx::Mode::Formulas, lender.get());
+        xlsx::RowCursor cursor(workbook->worksheets().at(0));
+        const Rows rows = readertest::read_rows(cursor);
+        EXPECT_EQ(rows, rows_alone(path));
+        EXPECT_NE(rows, rows_alone(lender_path));
+    }
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ void _convert_workbook(const fs::path& excel_path, const ConversionOptions& opti
 
     std::unique_ptr<xlsx::Workbook> wb_value;
     try {
-        wb_value = testing_hooks::open_workbook(excel_path, xlsx::Mode::CachedValues);
+        wb_value = testing_hooks::open_workbook(excel_path, xlsx::Mode::CachedValues, nullptr);
     } catch (const std::exception& e) {
         const ToviUserError record(
             error_codes::message_with(error_codes::WORKBOOK_LOAD_FAILED, name),
@@ -214,9 +214,10 @@ void _convert_workbook(const fs::path& excel_path, const ConversionOptions& opti
         return;
     }
 
+    // The formula opening holds no second copy of the tables it finds unchanged.
     std::unique_ptr<xlsx::Workbook> wb_formula;
     try {
-        wb_formula = testing_hooks::open_workbook(excel_path, xlsx::Mode::Formulas);
+        wb_formula = testing_hooks::open_workbook(excel_path, xlsx::Mode::Formulas, wb_value.get());
     } catch (const std::exception& e) {
         log(cat({kInfoNoFormulaBook, name, " (", error_text(e), ")"}));
     }

@@ -21,7 +21,8 @@ void _convert_workbook(const std::filesystem::path& excel_path, const Conversion
 
 namespace testing_hooks {
 
-using OpenWorkbookFn = std::unique_ptr<xlsx::Workbook> (*)(const std::filesystem::path&, xlsx::Mode);
+using OpenWorkbookFn = std::unique_ptr<xlsx::Workbook> (*)(const std::filesystem::path&, xlsx::Mode,
+                                                            const xlsx::Workbook* same_file);
 
 // xlsx::Workbook::open unless a test replaces it (to make one of the two opens fail).
 extern OpenWorkbookFn open_workbook;

@@ -209,9 +209,9 @@ TEST_F(ConvertTest, FormulaOpenFailingAloneIsOnlyAnInfoLine) {
                                 {.sheets = {{.title = "S", .xml = worksheet_xml(
                                      R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f>A1*2</f></c></row>)")}}});
     const auto real_open = testing_hooks::open_workbook;
-    testing_hooks::open_workbook = [](const fs::path& path, xlsx::Mode mode) {
+    testing_hooks::open_workbook = [](const fs::path& path, xlsx::Mode mode, const xlsx::Workbook* same_file) {
         if (mode == xlsx::Mode::Formulas) throw xlsx::Error("formula view refused");
-        return xlsx::Workbook::open(path, mode);
+        return xlsx::Workbook::open(path, mode, same_file);
     };
     const RunResult run = convert(options());
     testing_hooks::open_workbook = real_open;
@@ -227,6 +227,56 @@ TEST_F(ConvertTest, FormulaOpenFailingAloneIsOnlyAnInfoLine) {
     // With the formula view the formula without a stored result is content, written as its text.
     const RunResult with_formulas = convert(options());
     EXPECT_EQ(testsupport::read_file(with_formulas.summary.output_files.at(0)), "\"1\",\"=A1*2\"\r\n");
+}
+
+namespace {
+// What the opening hook of the next test saw and does.
+namespace lending {
+const xlsx::Workbook* value_book = nullptr;
+const xlsx::Workbook* lent = nullptr;
+fs::path replacement;  // when not empty: moved over the workbook's file between its two openings
+}  // namespace lending
+}  // namespace
+
+// The formula opening takes the tables of the value opening; a file changed in
+// between is read anew, and a table broken only there costs the formula view alone.
+TEST_F(ConvertTest, TheFormulaOpeningTakesTheTablesOfTheValueOpening) {
+    const auto book = [](const std::string& table) {
+        return testsupport::WorkbookSpec{
+            .sheets = {{.title = "S", .xml = worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1"><f>A1</f></c></row>)")}},
+            .shared_strings = table};
+    };
+    testsupport::write_workbook(in / "f.xlsx", book(testsupport::shared_strings_xml({"<t>x</t>"})));
+    const auto real_open = testing_hooks::open_workbook;
+    testing_hooks::open_workbook = [](const fs::path& path, xlsx::Mode mode, const xlsx::Workbook* same_file) {
+        if (mode == xlsx::Mode::Formulas) {
+            lending::lent = same_file;
+            if (!lending::replacement.empty()) fs::rename(lending::replacement, path);
+        }
+        auto workbook = xlsx::Workbook::open(path, mode, same_file);
+        if (mode == xlsx::Mode::CachedValues) lending::value_book = workbook.get();
+        return workbook;
+    };
+    const RunResult run = convert(options());
+    EXPECT_NE(lending::lent, nullptr);
+    EXPECT_EQ(lending::lent, lending::value_book);
+    EXPECT_EQ(run.lines.at(2), "  出力: f.csv (範囲 1x2)");
+    EXPECT_EQ(testsupport::read_file(out / "f.csv"), "\"x\",\"=A1\"\r\n");
+
+    fs::remove_all(out);
+    lending::replacement = in.parent_path() / "replacement.xlsx";
+    testsupport::write_workbook(lending::replacement, book("<?xml version=\"1.0\"?><!DOCTYPE sst []><sst/>"));
+    const RunResult changed = convert(options());
+    testing_hooks::open_workbook = real_open;
+    lending::replacement.clear();
+    EXPECT_EQ(changed.lines, (std::vector<std::string>{
+                                 "対象ファイル数: 1",
+                                 "[1/1] 開始: f.xlsx",
+                                 "  INFO 数式参照用ブックを開けません: f.xlsx (DOCTYPE not allowed in xl/sharedStrings.xml at line 1, column 36)",
+                                 "  出力: f.csv (範囲 1x1)",
+                                 "完了: 処理ファイル 1/1, 出力シート 1, スキップファイル 0, エラー 0",
+                             }));
+    EXPECT_EQ(testsupport::read_file(changed.summary.output_files.at(0)), "\"x\"\r\n");
 }
 
 TEST_F(ConvertTest, FolderWithoutWorkbooks) {
