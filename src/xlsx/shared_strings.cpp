@@ -1,5 +1,10 @@
 #include "xlsx/shared_strings.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 #include "xlsx/held_limit.h"
 #include "xlsx/package.h"
 #include "xlsx/rich_text.h"
@@ -21,7 +26,8 @@ public:
             rich_.on_start(local, ours);
         } else if (++depth_ == 2 && ours && local == "si") {
             in_entry_ = true;
-            rich_.begin(table_.text());
+            entry_.clear();
+            rich_.begin(entry_);
         }
     }
     void on_end() {
@@ -32,12 +38,12 @@ public:
         if (rich_.on_end()) return;
         in_entry_ = false;
         --depth_;
-        remove_x005f(table_.text(), table_.entry_begin());
+        remove_x005f(entry_, 0);
         check_size();
         if (table_.size() >= limits_.entries)
             throw Error("the shared text table in " + part_ + " has more than " + std::to_string(limits_.entries) +
                         " entries");
-        table_.end_entry();
+        table_.add(entry_);
     }
     void on_text(std::string_view text) {
         if (in_entry_ && rich_.on_text(text)) check_size();
@@ -45,11 +51,11 @@ public:
 
 private:
     void check_size() const {
-        const size_t entry = table_.text().size() - table_.entry_begin() + rich_.held_back();
+        const size_t entry = entry_.size() + rich_.held_back();
         if (entry > limits_.entry_bytes)
             throw Error("shared text entry " + std::to_string(table_.size()) + " in " + part_ + " is longer than " +
                         mib_text(limits_.entry_bytes));
-        if (table_.entry_begin() + entry > limits_.text_bytes)
+        if (table_.text_bytes() + entry > limits_.text_bytes)
             throw Error("the shared text table in " + part_ + " holds more than " + mib_text(limits_.text_bytes) +
                         " of text");
     }
@@ -58,11 +64,27 @@ private:
     const std::string& part_;
     const SharedStringsLimits& limits_;
     RichText rich_;
+    std::string entry_;  // the entry being read
     int depth_ = 0;
     bool in_entry_ = false;
 };
 
 }  // namespace
+
+void GrowingText::Free::operator()(char* p) const { std::free(p); }
+
+void GrowingText::append(std::string_view text) {
+    if (text.size() > capacity_ - size_) {
+        const size_t capacity = std::max(size_ + text.size(), 2 * capacity_);
+        char* grown = static_cast<char*>(std::realloc(data_.get(), capacity));
+        if (!grown) throw std::bad_alloc();
+        (void)data_.release();
+        data_.reset(grown);
+        capacity_ = capacity;
+    }
+    if (!text.empty()) std::memcpy(data_.get() + size_, text.data(), text.size());
+    size_ += text.size();
+}
 
 void remove_x005f(std::string& text, size_t begin) {
     static constexpr std::string_view kEscape = "x005F_";

@@ -228,6 +228,27 @@ TEST(SharedStrings, TheTableIsBoundedByItsTextAndItsEntries) {
     EXPECT_EQ(read({.entry_bytes = mib}), "shared text entry 0 in xl/sharedStrings.xml is longer than 1 MiB");
 }
 
+// The table's buffer grows many times, past the point where the C library maps
+// it apart; every entry reads back as it was added, also after a move.
+TEST(SharedStrings, EntriesReadBackAsTheBufferGrows) {
+    std::vector<std::string> entries = {"", "a", ""};
+    for (int i = 0; i < 20000; ++i)
+        entries.push_back(std::string(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26)));
+    entries.push_back(std::string(3u << 20, 'z'));  // more than all before it
+    entries.push_back("end");
+    SharedStrings table;
+    for (const auto& entry : entries) table.add(entry);
+    const SharedStrings moved = std::move(table);
+    ASSERT_EQ(moved.size(), entries.size());
+    size_t mismatches = 0, bytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        mismatches += moved[i] != entries[i];
+        bytes += entries[i].size();
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(moved.text_bytes(), bytes);
+}
+
 TEST(Package, EntityDeclarationsAreRefused) {
     TempDir dir;
     const std::string laughs =
