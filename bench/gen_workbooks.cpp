@@ -28,6 +28,8 @@
 //   deep_utf16   the same nesting in a UTF-16 worksheet part, before its rows
 //   ns_decls, ns_decls_sst  50,000 nested elements, each declaring 1,000 namespace prefixes, in a
 //                UTF-8 worksheet part, in the shared text table
+//   sst_5m       a shared text table of 5,000,000 unique entries of 40 characters, and a sheet
+//                showing a few of them
 // Existing cases are kept, so the cache is generated once.
 
 #include <zip.h>
@@ -547,6 +549,35 @@ std::string declaring_tag(int count) {
     return tag + ">";
 }
 
+// 5,000,000 unique entries of 40 characters each (200,000,000 bytes of text) and a sheet showing
+// twelve of them.
+void make_sst_5m(const fs::path& dir, const fs::path& tmp) {
+    fs::create_directories(dir);
+    constexpr long long kEntries = 5000000;
+    static const char* const tails[] = {"of the customer ledger,", "for the quarterly plan;", "kept in the old archive",
+                                        "copied from the invoice", "noted by the warehouse:"};
+    const fs::path sst = tmp / "sst.xml";
+    {
+        XmlFile f(sst);
+        f << sst_start(kEntries, kEntries);
+        char entry[64];
+        for (long long i = 0; i < kEntries; ++i) {
+            // "entry 0001234 " and a tail of 26: 40 characters.
+            std::snprintf(entry, sizeof entry, "entry %07lld %-26s", i, tails[i % 5]);
+            f << "<si><t>" << std::string(entry, 40) << "</t></si>";
+        }
+        f << "</sst>";
+        f.close();
+    }
+    // One row of twelve cells, from the first entry to the last.
+    std::string row = "<row r=\"1\">";
+    for (int c = 0; c < 12; ++c)
+        row += "<c r=\"" + column_name(c + 1) + "1\" t=\"s\"><v>" + std::to_string(c * (kEntries - 1) / 11) + "</v></c>";
+    const fs::path sheet = tmp / "sheet.xml";
+    write_encoded(sheet, sheet_start(Encoding::Utf8) + row + "</row>" + kSheetEnd, Encoding::Utf8);
+    write_package(dir / "sst_5m.xlsx", {{"Texts", sheet}}, &sst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -606,6 +637,7 @@ int main(int argc, char** argv) {
         };
         for (const auto& c : nestings)
             make(c.name, [&](const fs::path& d) { make_nested(d, c.name, c.nesting, tmp); });
+        make("sst_5m", [&](const fs::path& d) { make_sst_5m(d, tmp); });
         fs::remove_all(tmp);
     } catch (const std::exception& e) {
         std::cerr << "tabulon-bench-gen: " << e.what() << "\n";
