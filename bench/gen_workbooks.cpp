@@ -44,6 +44,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,36 +98,71 @@ std::vector<std::string> text_pool(size_t count, uint64_t seed) {
     return pool;
 }
 
+enum class Encoding { Utf8, Utf16, Latin1 };
+
+// A part written through a buffer, from UTF-8 text, in `encoding` (UTF-16 little-endian after a
+// byte order mark). Only characters of the Basic Multilingual Plane occur, only Latin-1 ones for
+// Latin-1.
 class XmlFile {
 public:
-    explicit XmlFile(const fs::path& path) : out_(path, std::ios::binary) {
+    explicit XmlFile(const fs::path& path, Encoding encoding = Encoding::Utf8)
+        : path_(path), out_(path, std::ios::binary), encoding_(encoding) {
         if (!out_) throw std::runtime_error("cannot write " + path.string());
         buf_.reserve(1 << 20);
+        if (encoding == Encoding::Utf16) buf_ = "\xFF\xFE";
     }
-    XmlFile& operator<<(const std::string& s) { buf_ += s; flush_if_full(); return *this; }
-    XmlFile& operator<<(const char* s) { buf_ += s; flush_if_full(); return *this; }
+    XmlFile& operator<<(std::string_view s) {
+        if (encoding_ == Encoding::Utf8) buf_ += s;
+        else append_encoded(s);
+        flush_if_full();
+        return *this;
+    }
+    XmlFile& operator<<(const std::string& s) { return *this << std::string_view(s); }
+    XmlFile& operator<<(const char* s) { return *this << std::string_view(s); }
     XmlFile& operator<<(long long n) {
         char tmp[32];
         auto r = std::to_chars(tmp, tmp + sizeof tmp, n);
-        buf_.append(tmp, r.ptr);
-        return *this;
+        return *this << std::string_view(tmp, static_cast<size_t>(r.ptr - tmp));
     }
     XmlFile& operator<<(double d) {
         char tmp[64];
         auto r = std::to_chars(tmp, tmp + sizeof tmp, d);
-        buf_.append(tmp, r.ptr);
+        return *this << std::string_view(tmp, static_cast<size_t>(r.ptr - tmp));
+    }
+    // `s` written `times` times over.
+    XmlFile& repeat(std::string_view s, long long times) {
+        for (long long i = 0; i < times; ++i) *this << s;
         return *this;
     }
-    void close() { out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size())); buf_.clear(); out_.close(); }
+    void close() {
+        flush();
+        out_.close();
+        if (!out_) throw std::runtime_error("cannot write " + path_.string());
+    }
 
 private:
-    void flush_if_full() {
-        if (buf_.size() > (1 << 20) - 4096) {
-            out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-            buf_.clear();
+    void append_encoded(std::string_view xml) {
+        for (size_t i = 0; i < xml.size();) {
+            const auto b = static_cast<unsigned char>(xml[i]);
+            const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
+            uint32_t cp = length == 1 ? b : length == 2 ? b & 0x1F : b & 0x0F;
+            for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(xml[i + k]) & 0x3F);
+            i += static_cast<size_t>(length);
+            buf_ += static_cast<char>(cp & 0xFF);
+            if (encoding_ == Encoding::Utf16) buf_ += static_cast<char>(cp >> 8);
+            flush_if_full();
         }
     }
+    void flush_if_full() {
+        if (buf_.size() > (1 << 20) - 4096) flush();
+    }
+    void flush() {
+        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+    }
+    fs::path path_;
     std::ofstream out_;
+    Encoding encoding_;
     std::string buf_;
 };
 
@@ -329,8 +365,6 @@ void make_folder(const fs::path& dir, const fs::path& tmp) {
     }
 }
 
-enum class Encoding { Utf8, Utf16, Latin1 };
-
 std::string declaration(Encoding encoding) {
     switch (encoding) {
         case Encoding::Utf16: return R"(<?xml version="1.0" encoding="UTF-16" standalone="yes"?>)";
@@ -350,29 +384,11 @@ std::string sst_start(long long count, long long unique) {
            "\" uniqueCount=\"" + std::to_string(unique) + "\">";
 }
 
-// Writes `xml`, given in UTF-8, to `path` in `encoding` (UTF-16 little-endian after a byte order
-// mark). Only characters of the Basic Multilingual Plane occur, only Latin-1 ones for Latin-1.
+// Writes `xml`, given in UTF-8, to `path` in `encoding`.
 void write_encoded(const fs::path& path, const std::string& xml, Encoding encoding) {
-    std::ofstream out(path, std::ios::binary);
-    std::string buf;
-    if (encoding == Encoding::Utf16) buf = "\xFF\xFE";
-    auto flush = [&] {
-        out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-        buf.clear();
-    };
-    if (encoding == Encoding::Utf8) out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
-    for (size_t i = 0; encoding != Encoding::Utf8 && i < xml.size();) {
-        const auto b = static_cast<unsigned char>(xml[i]);
-        const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : 3;
-        uint32_t cp = length == 1 ? b : length == 2 ? b & 0x1F : b & 0x0F;
-        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(xml[i + k]) & 0x3F);
-        i += static_cast<size_t>(length);
-        buf += static_cast<char>(cp & 0xFF);
-        if (encoding == Encoding::Utf16) buf += static_cast<char>(cp >> 8);
-        if (buf.size() >= (1 << 20)) flush();
-    }
-    flush();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    XmlFile f(path, encoding);
+    f << xml;
+    f.close();
 }
 
 // A workbook of one small sheet (a number, a shared text, an inline text) in which `part` carries
@@ -480,39 +496,6 @@ void make_wide_row_str(const fs::path& dir, const fs::path& tmp) {
     write_package(dir / "wide_row_str.xlsx", {{"Row", sheet}}, nullptr);
 }
 
-// A part of ASCII pieces, written in `encoding` (UTF-16 little-endian after a byte-order mark).
-class AsciiPart {
-public:
-    AsciiPart(const fs::path& path, Encoding encoding) : out_(path, std::ios::binary), encoding_(encoding) {
-        if (encoding == Encoding::Utf16) buf_ = "\xFF\xFE";
-    }
-    AsciiPart& add(const std::string& piece, long long times = 1) {
-        for (long long i = 0; i < times; ++i) {
-            if (encoding_ == Encoding::Utf16) {
-                for (const char c : piece) buf_.append({c, '\0'});
-            } else {
-                buf_ += piece;
-            }
-            if (buf_.size() >= (1 << 20)) flush();
-        }
-        return *this;
-    }
-    void close() {
-        flush();
-        out_.close();
-        if (!out_) throw std::runtime_error("cannot write a part");
-    }
-
-private:
-    void flush() {
-        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
-        buf_.clear();
-    }
-    std::ofstream out_;
-    Encoding encoding_;
-    std::string buf_;
-};
-
 // The row of a sheet that shows the first shared text.
 constexpr const char* kSharedTextRow = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
 
@@ -530,15 +513,14 @@ void make_nested(const fs::path& dir, const std::string& name, const Nesting& ne
     fs::create_directories(dir);
     const fs::path sst = tmp / "sst.xml";
     const fs::path sheet = tmp / "sheet.xml";
-    AsciiPart table(sst, Encoding::Utf8);
-    table.add(sst_start(1, 1) + "<si><t>shared text</t></si>");
-    const std::string sheet_head = declaration(nesting.encoding) + "<worksheet xmlns=\"" + kMainNs + "\">";
-    AsciiPart part(sheet, nesting.encoding);
-    part.add(sheet_head);
-    AsciiPart& nested = nesting.in_sheet ? part : table;
-    nested.add(nesting.open, nesting.depth).add(nesting.close, nesting.depth);
-    table.add("</sst>").close();
-    part.add(std::string("<sheetData>") + kSharedTextRow + kSheetEnd).close();
+    XmlFile table(sst);
+    table << sst_start(1, 1) << "<si><t>shared text</t></si>";
+    XmlFile part(sheet, nesting.encoding);
+    part << declaration(nesting.encoding) << "<worksheet xmlns=\"" << kMainNs << "\">";
+    XmlFile& nested = nesting.in_sheet ? part : table;
+    nested.repeat(nesting.open, nesting.depth).repeat(nesting.close, nesting.depth);
+    (table << "</sst>").close();
+    (part << "<sheetData>" << kSharedTextRow << kSheetEnd).close();
     write_package(dir / (name + ".xlsx"), {{"Sheet1", sheet}}, &sst);
 }
 
