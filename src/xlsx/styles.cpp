@@ -1,8 +1,9 @@
 #include "xlsx/styles.h"
 
+#include <array>
 #include <charconv>
+#include <map>
 #include <string>
-#include <unordered_map>
 
 #include "xlsx/ascii.h"
 #include "xlsx/held_limit.h"
@@ -24,6 +25,21 @@ bool parse_index(std::string_view text, int64_t& value) {
     if (text.empty()) return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+// The class of a built-in number format id (Plain for an id without a code),
+// each classified once.
+NumberFormat builtin_format(int64_t id) {
+    static constexpr int64_t kIds = 50;
+    static const std::array<NumberFormat, kIds> classes = [] {
+        std::array<NumberFormat, kIds> table{};
+        for (int64_t i = 0; i < kIds; ++i) {
+            const auto code = builtin_format_code(i);
+            table[static_cast<size_t>(i)] = code ? classify_format(*code) : NumberFormat::Plain;
+        }
+        return table;
+    }();
+    return id >= 0 && id < kIds ? classes[static_cast<size_t>(id)] : NumberFormat::Plain;
 }
 
 class StylesHandler {
@@ -58,12 +74,14 @@ public:
     void on_text(std::string_view) {}
 
     void finish() {
+        // Each declared code is classified once, however many cell formats name it.
+        std::map<int64_t, NumberFormat> declared;
+        for (const auto& [id, code] : declared_) declared.emplace_hint(declared.end(), id, classify_format(code));
+        declared_.clear();
         styles_.formats.reserve(xf_ids_.size());
         for (const int64_t id : xf_ids_) {
-            std::optional<std::string_view> code;
-            if (auto it = declared_.find(id); it != declared_.end()) code = it->second;
-            else code = builtin_format_code(id);
-            styles_.formats.push_back(code ? classify_format(*code) : NumberFormat::Plain);
+            const auto it = declared.find(id);
+            styles_.formats.push_back(it != declared.end() ? it->second : builtin_format(id));
         }
     }
 
@@ -72,7 +90,8 @@ private:
     HeldLimit held_;
     int depth_ = 0;
     bool numfmts_ = false, cellxfs_ = false;
-    std::unordered_map<int64_t, std::string> declared_;
+    // By id; ordered, so that no choice of ids makes the look-ups slow.
+    std::map<int64_t, std::string> declared_;
     std::vector<int64_t> xf_ids_;
 };
 
@@ -80,16 +99,21 @@ private:
 
 bool is_date_format(std::string_view code) {
     const std::string_view section = first_section(code);
+    // Once a "[" has no "]" after it, no later one has: the search is not made
+    // again, so that the time stays in proportion to the code's length. A
+    // quote or bracket that closes is skipped whole, so each search covers
+    // new ground.
+    bool brackets_close = true;
     char previous = '\0';
     for (size_t i = 0; i < section.size(); ++i) {
         const char c = section[i];
-        if (c == '"' || c == '[') {
+        if (c == '"' || (c == '[' && brackets_close)) {
             const size_t close = section.find(c == '"' ? '"' : ']', i + 1);
-            if (close != std::string_view::npos) {
-                if (c == '"' || !is_kept_bracket(section.substr(i, close - i + 1))) {
-                    i = close;
-                    continue;
-                }
+            if (close == std::string_view::npos) {
+                if (c == '[') brackets_close = false;
+            } else if (c == '"' || !is_kept_bracket(section.substr(i, close - i + 1))) {
+                i = close;
+                continue;
             }
         }
         const char l = ascii::to_lower(c);
@@ -102,10 +126,13 @@ bool is_date_format(std::string_view code) {
 
 bool is_duration_format(std::string_view code) {
     const std::string_view section = first_section(code);
+    // Every "[" before one "]" closes there: it is searched for once for all of them.
+    size_t close = 0;
     for (size_t i = section.find('['); i != std::string_view::npos; i = section.find('[', i + 1)) {
-        const size_t close = section.find(']', i + 1);
+        if (close <= i) close = section.find(']', i + 1);
         if (close == std::string_view::npos) break;
-        if (is_kept_bracket(ascii::lower(section.substr(i, close - i + 1)))) return true;
+        // A kept piece is at most four characters long: only such a piece is compared.
+        if (close - i < 4 && is_kept_bracket(ascii::lower(section.substr(i, close - i + 1)))) return true;
     }
     return false;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "xlsx/ascii.h"
 #include "xlsx/styles.h"
 
 using namespace xlsx::detail;
@@ -65,6 +69,82 @@ TEST(CustomFormats, DatesDurationsAndNumbers) {
         {"\"[h]\"mm", NumberFormat::Duration},      // a quoted [h] still marks a duration
     };
     for (const auto& [code, expected] : cases) EXPECT_STREQ(name(classify_format(code)), name(expected)) << code;
+}
+
+// The classification as it was first written, searching to the end of the
+// code again for each "[" and each quote. It took time in proportion to the
+// square of a code's length; every answer must stay as it gave it.
+namespace earlier {
+
+std::string_view first_section(std::string_view code) { return code.substr(0, code.find(';')); }
+
+bool is_kept_bracket(std::string_view piece) {
+    return piece == "[h]" || piece == "[hh]" || piece == "[m]" || piece == "[mm]" || piece == "[s]" ||
+           piece == "[ss]";
+}
+
+bool is_date_format(std::string_view code) {
+    const std::string_view section = first_section(code);
+    char previous = '\0';
+    for (size_t i = 0; i < section.size(); ++i) {
+        const char c = section[i];
+        if (c == '"' || c == '[') {
+            const size_t close = section.find(c == '"' ? '"' : ']', i + 1);
+            if (close != std::string_view::npos) {
+                if (c == '"' || !is_kept_bracket(section.substr(i, close - i + 1))) {
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        const char l = xlsx::ascii::to_lower(c);
+        if ((l == 'd' || l == 'm' || l == 'h' || l == 'y' || l == 's') && previous != '_' && previous != '\\')
+            return true;
+        previous = c;
+    }
+    return false;
+}
+
+bool is_duration_format(std::string_view code) {
+    const std::string_view section = first_section(code);
+    for (size_t i = section.find('['); i != std::string_view::npos; i = section.find('[', i + 1)) {
+        const size_t close = section.find(']', i + 1);
+        if (close == std::string_view::npos) break;
+        if (is_kept_bracket(xlsx::ascii::lower(section.substr(i, close - i + 1)))) return true;
+    }
+    return false;
+}
+
+NumberFormat classify_format(std::string_view code) {
+    if (!is_date_format(code)) return NumberFormat::Plain;
+    return is_duration_format(code) ? NumberFormat::Duration : NumberFormat::Date;
+}
+
+}  // namespace earlier
+
+// Every code of up to six characters made of the characters that matter
+// (brackets, quotes, the section separator, the two escapes, date and
+// duration letters in both cases, and one other) is classified as before.
+TEST(CustomFormats, EveryShortCodeIsClassifiedAsBefore) {
+    constexpr std::string_view kAlphabet = "[]\";_\\hHmsx";
+    std::string code;
+    long long compared = 0, differing = 0;
+    const auto visit = [&](auto& self, size_t length) -> void {
+        if (code.size() == length) {
+            ++compared;
+            if (classify_format(code) != earlier::classify_format(code) && ++differing <= 10)
+                ADD_FAILURE() << code << ": " << name(classify_format(code)) << ", before "
+                              << name(earlier::classify_format(code));
+            return;
+        }
+        for (const char c : kAlphabet) {
+            code.push_back(c);
+            self(self, length);
+            code.pop_back();
+        }
+    };
+    for (size_t length = 0; length <= 6; ++length) visit(visit, length);
+    EXPECT_EQ(differing, 0) << "of " << compared;
 }
 
 TEST(StyleIndex, UnusableIndicesGiveNoFormat) {
