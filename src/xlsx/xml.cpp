@@ -63,34 +63,42 @@ void NamespaceScope::declare(const Attribute& attribute) {
     const std::string_view name = attribute.name;
     if (name.substr(0, 5) != "xmlns") return;
     if (name.size() == 5) {
-        hold(0);
-        default_ns_ = classify_namespace(attribute.value);
-        bindings_.push_back({std::string(), default_ns_, depth_});
+        bind({}, classify_namespace(attribute.value));
+        default_ns_ = bindings_.back().ns;
     } else if (name[5] == ':') {
-        hold(name.size() - 6);
-        bindings_.push_back({std::string(name.substr(6)), classify_namespace(attribute.value), depth_});
+        bind(name.substr(6), classify_namespace(attribute.value));
     }
 }
 
-// Counts one binding more, of a prefix `prefix_bytes` long.
-void NamespaceScope::hold(size_t prefix_bytes) {
-    if (held_ + prefix_bytes + kScopeEntryOverhead > kMaxDeclarationBytes) throw Full{};
-    held_ += prefix_bytes + kScopeEntryOverhead;
+// Binds `prefix` to `ns` at the current depth, counting the binding against the bound.
+void NamespaceScope::bind(std::string_view prefix, Ns ns) {
+    if (held_ + prefix.size() + kScopeEntryOverhead > kMaxDeclarationBytes) throw Full{};
+    held_ += prefix.size() + kScopeEntryOverhead;
+    auto it = innermost_.find(prefix);
+    size_t shadowed = kNone;
+    if (it == innermost_.end()) it = innermost_.emplace(std::string(prefix), kNone).first;
+    else shadowed = it->second;
+    it->second = bindings_.size();
+    bindings_.push_back({it, ns, depth_, shadowed});
 }
 
 void NamespaceScope::drop_bindings() {
     bool default_changed = false;
     while (!bindings_.empty() && bindings_.back().depth == depth_) {
-        default_changed |= bindings_.back().prefix.empty();
-        held_ -= bindings_.back().prefix.size() + kScopeEntryOverhead;
+        const Binding& binding = bindings_.back();
+        const std::string& prefix = binding.prefix->first;
+        default_changed |= prefix.empty();
+        held_ -= prefix.size() + kScopeEntryOverhead;
+        if (binding.shadowed == kNone) innermost_.erase(binding.prefix);
+        else binding.prefix->second = binding.shadowed;
         bindings_.pop_back();
     }
     if (default_changed) default_ns_ = prefix_namespace({});
 }
 
 Ns NamespaceScope::prefix_namespace(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->prefix == prefix) return it->ns;
+    const auto it = innermost_.find(prefix);
+    if (it != innermost_.end()) return bindings_[it->second].ns;
     return prefix.empty() ? Ns::None : Ns::Other;
 }
 

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,7 +83,9 @@ struct Attribute {
     std::string_view value;
 };
 
-// The namespace declarations in scope where a parser stands.
+// The namespace declarations in scope where a parser stands. A prefix is
+// looked up in an ordered map from prefix to its innermost binding, so that
+// the cost of a look-up does not grow with the number of prefixes in scope.
 class NamespaceScope {
 public:
     // Thrown by enter() when the declarations in scope would hold more than
@@ -112,17 +116,23 @@ public:
     Ns prefix_namespace(std::string_view prefix) const;
 
 private:
+    // Each prefix in scope, the empty one for the default namespace, with the
+    // index in bindings_ of its innermost binding.
+    using Innermost = std::map<std::string, size_t, std::less<>>;
+    static constexpr size_t kNone = SIZE_MAX;
     struct Binding {
-        std::string prefix;
+        Innermost::iterator prefix;
         Ns ns;
         int depth;
+        size_t shadowed;  // the binding of the same prefix that this one hides; kNone when none
     };
 
     void declare(const Attribute& attribute);
-    void hold(size_t prefix_bytes);
+    void bind(std::string_view prefix, Ns ns);
     void drop_bindings();
 
-    std::vector<Binding> bindings_;
+    Innermost innermost_;
+    std::vector<Binding> bindings_;  // in the order declared
     size_t held_ = 0;  // the prefixes' bytes, and kScopeEntryOverhead for each binding
     Ns default_ns_ = Ns::None;
     int depth_ = 0;

@@ -127,6 +127,24 @@ TEST_F(ScannerAndExpat, TrickyButWellFormedParts) {
         expect_same(sheet(std::string(R"(<row r="1"><c r=")") + ref + R"("><v>1</v></c></row>)"));
 }
 
+// A prefix or the default namespace bound again inside an element is bound
+// as before once the element ends; a prefix that nothing declares is in no
+// namespace of ours. Rows and cells in another namespace are skipped with
+// what they hold.
+TEST_F(ScannerAndExpat, PrefixesBoundAgainInsideAnElementAndNeverDeclared) {
+    const std::string xml =
+        std::string("<x:worksheet xmlns:x=\"") + kMainNs + "\" xmlns=\"urn:o\"><x:sheetData>" +
+        R"(<x:row r="1" xmlns:x="urn:o"><x:c r="A1"><x:v>1</x:v></x:c></x:row>)" +
+        R"(<x:row r="2"><x:c r="A2" xmlns:x="urn:o"><x:v>2</x:v></x:c><x:c r="B2"><x:v>3</x:v></x:c></x:row>)" +
+        R"(<x:row r="3" xmlns:x="urn:o"><x:c r="A3" xmlns:x=")" + kMainNs + R"("><x:v>4</x:v></x:c></x:row>)" +
+        "<row r=\"4\" xmlns=\"" + kMainNs + "\"><c r=\"A4\"><v>5</v></c></row>" +
+        R"(<row r="5"><c r="A5"><v>6</v></c></row><q:row r="6"><x:c r="A6"><x:v>7</x:v></x:c></q:row>)" +
+        R"(<x:row r="7"><x:c r="A7"><x:v>8</x:v></x:c></x:row></x:sheetData></x:worksheet>)";
+    for (const XmlEngine engine : {XmlEngine::Scanner, XmlEngine::Expat})
+        EXPECT_EQ(read(xml, engine), "row 2: 2=int:3\nrow 4: 1=int:5\nrow 7: 1=int:8\n")
+            << (engine == XmlEngine::Scanner ? "scanner" : "expat");
+}
+
 // A long row comes in the same pieces from both parsers, wherever the part is
 // cut, also where a piece ends at an empty cell element, which both report as
 // ended before the cursor takes the piece.
