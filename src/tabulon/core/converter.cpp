@@ -128,20 +128,35 @@ std::vector<fs::path> list_workbooks(const fs::path& input_dir) {
     return paths;
 }
 
-// The formula workbook's worksheet of the value sheet's title, when it has
-// one. A broken workbook may repeat a title: of such worksheets, the one at
-// the value sheet's place among them (both opens read the same file).
-const xlsx::Sheet* formula_sheet_for(const xlsx::Workbook* wb_formula, const xlsx::Sheet& value_ws) {
-    if (!wb_formula) return nullptr;
-    const std::string& title = value_ws.title();
-    size_t earlier = 0;
-    for (const xlsx::Sheet& sheet : value_ws.workbook().worksheets()) {
-        if (&sheet == &value_ws) break;
-        if (sheet.title() == title) ++earlier;
+// The formula workbook's worksheet of each value worksheet's title, in the
+// order of the value workbook's worksheets; null where it has none. A broken
+// workbook may repeat a title: of such worksheets, the n-th of the value
+// workbook pairs with the n-th of the formula workbook (both opens read the
+// same file). The worksheets of each are sorted by title once, so that the
+// pairing costs no comparison of every sheet with every other.
+std::vector<const xlsx::Sheet*> formula_sheets_for(const xlsx::Workbook& wb_value, const xlsx::Workbook* wb_formula) {
+    const std::vector<xlsx::Sheet>& values = wb_value.worksheets();
+    std::vector<const xlsx::Sheet*> paired(values.size(), nullptr);
+    if (!wb_formula) return paired;
+    const std::vector<xlsx::Sheet>& formulas = wb_formula->worksheets();
+    // Positions in `sheets`, by title and, within one title, in workbook order.
+    const auto by_title = [](const std::vector<xlsx::Sheet>& sheets) {
+        std::vector<size_t> order(sheets.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return sheets[a].title() < sheets[b].title(); });
+        return order;
+    };
+    const std::vector<size_t> value_order = by_title(values);
+    const std::vector<size_t> formula_order = by_title(formulas);
+    size_t f = 0;
+    for (const size_t v : value_order) {
+        const std::string& title = values[v].title();
+        while (f < formula_order.size() && formulas[formula_order[f]].title() < title) ++f;
+        if (f < formula_order.size() && formulas[formula_order[f]].title() == title)
+            paired[v] = &formulas[formula_order[f++]];
     }
-    for (const xlsx::Sheet& sheet : wb_formula->worksheets())
-        if (sheet.title() == title && earlier-- == 0) return &sheet;
-    return nullptr;
+    return paired;
 }
 
 void plan_and_write(const fs::path& excel_path, const ConversionOptions& options,
@@ -151,14 +166,17 @@ void plan_and_write(const fs::path& excel_path, const ConversionOptions& options
     // The sheets of each plan, value and formula: a title may repeat, so they
     // are not found again by title.
     std::vector<std::pair<const xlsx::Sheet*, const xlsx::Sheet*>> planned_sheets;
-    for (const xlsx::Sheet& sheet : wb_value.worksheets()) {
+    const std::vector<xlsx::Sheet>& worksheets = wb_value.worksheets();
+    const std::vector<const xlsx::Sheet*> formula_sheets = formula_sheets_for(wb_value, wb_formula);
+    for (size_t i = 0; i < worksheets.size(); ++i) {
+        const xlsx::Sheet& sheet = worksheets[i];
         if (is_cancelled()) throw ConversionCancelled();
         if (sheet.state() != "visible") {
             ++summary.sheets_skipped_hidden;
             log(cat({kSkipHidden, sheet.title()}));
             continue;
         }
-        const xlsx::Sheet* formula_ws = formula_sheet_for(wb_formula, sheet);
+        const xlsx::Sheet* formula_ws = formula_sheets[i];
         const std::optional<Bounds> bounds = _detect_bounds(sheet, formula_ws, is_cancelled);
         if (!bounds) {
             ++summary.sheets_skipped_empty;

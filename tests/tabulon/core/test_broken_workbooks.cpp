@@ -446,6 +446,23 @@ std::vector<Case> cases() {
          },
          {{"  出力: b_Data.csv (範囲 1x1)"}, {"  出力: b_Data_", ".csv (範囲 1x2)"}}, Outcome::Written,
          {{"b_Data\\.csv", "\"b1\"\r\n"}, {"b_Data_[0-9]{17}\\.csv", "\"b2\",\"=1+1\"\r\n"}}},
+        {"a sheet title repeated among others",
+         [](const fs::path& book, const fs::path&) {
+             // A formula without a stored result counts only when each sheet
+             // is paired with its own formulas: one in C1 of "Other", one in
+             // B3 of the second "Data", none in the first.
+             write_workbook(book, {.sheets = {{.title = "Data", .xml = text_cell_sheet("d1")},
+                                              {.title = "Other", .xml = worksheet_xml(
+                                                   R"(<row r="1"><c r="A1" t="str"><v>o</v></c><c r="C1"><f>2+2</f></c></row>)")},
+                                              {.title = "Data", .xml = worksheet_xml(
+                                                   R"(<row r="2"><c r="A2" t="str"><v>d2</v></c></row>)"
+                                                   R"(<row r="3"><c r="B3"><f>3+3</f></c></row>)")}}});
+         },
+         {{"  出力: b_Data.csv (範囲 1x1)"}, {"  出力: b_Other.csv (範囲 1x3)"}, {"  出力: b_Data_", ".csv (範囲 2x2)"}},
+         Outcome::Written,
+         {{"b_Data\\.csv", "\"d1\"\r\n"},
+          {"b_Other\\.csv", "\"o\",\"\",\"=2+2\"\r\n"},
+          {"b_Data_[0-9]{17}\\.csv", "\"d2\",\"\"\r\n\"\",\"=3+3\"\r\n"}}},
         // A target is only ever a part name: ".." stops at the package's root,
         // and the file planted where the target would lead on disk is not read.
         {"relationship target outside the package",
