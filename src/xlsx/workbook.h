@@ -161,6 +161,12 @@ public:
     // each piece has the same row(), and its cells come after those of the
     // pieces before.
     bool continues() const;
+    // Reads what is left of the sheet's part (and of its formula sheet's)
+    // without parsing it, so that the package checks the whole part against
+    // its CRC: a reader that stops before the last row calls it. Throws Error
+    // when the part's bytes do not match it, as next() does once the rows
+    // end. No row follows.
+    void finish();
 
 private:
     std::unique_ptr<detail::CursorImpl> impl_;

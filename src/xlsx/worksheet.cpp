@@ -95,6 +95,18 @@ SheetReader::Event SheetReader::next() {
     return event_;
 }
 
+void SheetReader::skip_to_end() {
+    if (failure_) std::rethrow_exception(failure_);
+    if (state_ == State::Done) return;
+    state_ = State::Done;
+    try {
+        read_to_end();
+    } catch (...) {
+        failure_ = std::current_exception();
+        throw;
+    }
+}
+
 // The package checks a part's CRC only once the part has been read to its
 // end. The rows end before that (at the end of sheetData, or at a row beyond
 // the used range), so the rest is inflated unparsed: a damaged part fails
@@ -560,6 +572,7 @@ class CursorImpl {
 public:
     CursorImpl(const Sheet& value_sheet, const Sheet* formula_sheet);
     bool next();
+    void finish();
 
     uint32_t row = 0;
     uint32_t length = 0;
@@ -636,6 +649,9 @@ bool CursorImpl::next() {
     if (!advance()) {
         length = 0;
         continues = false;
+        // The value sheet's reader has read its part to the end; the formula
+        // sheet's may have stopped at the value sheet's last row.
+        if (formula_) formula_->reader->skip_to_end();
         return false;
     }
     if (formula_ && length > 0) {
@@ -643,6 +659,15 @@ bool CursorImpl::next() {
         merge_formula_row(continues ? reader_->last_column_handed_out() : length);
     }
     return true;
+}
+
+void CursorImpl::finish() {
+    cells.clear();
+    length = 0;
+    continues = false;
+    done_ = true;
+    reader_->skip_to_end();
+    if (formula_) formula_->reader->skip_to_end();
 }
 
 bool CursorImpl::advance() {
@@ -773,5 +798,6 @@ uint32_t RowCursor::row() const { return impl_->row; }
 uint32_t RowCursor::length() const { return impl_->length; }
 bool RowCursor::continues() const { return impl_->continues; }
 std::span<const Cell> RowCursor::cells() const { return impl_->cells; }
+void RowCursor::finish() { impl_->finish(); }
 
 }  // namespace xlsx

@@ -73,6 +73,9 @@ public:
     // further pieces and its end (Row). A cell element after a piece may not
     // replace a cell handed out in one: one at a column up to theirs is an Error.
     Event next();
+    // Reads the rest of the part without parsing it, so that the package
+    // checks its CRC at its end; next() yields End afterwards. Throws Error.
+    void skip_to_end();
     // Instead of handing out pieces, refuse a row element whose cells hold
     // more than `bytes` of texts and formulas with an Error.
     void refuse_rows_over(size_t bytes);

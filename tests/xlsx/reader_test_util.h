@@ -82,6 +82,23 @@ inline std::filesystem::path one_sheet_book(const testsupport::TempDir& dir, con
     return path;
 }
 
+// A workbook of one worksheet, stored as it is, written to `dir`: `sheet_xml`
+// with the first `damaged` in it changed to `instead` after packing, so that
+// the sheet's bytes no longer match the package's CRC of them.
+inline std::filesystem::path damaged_stored_book(const testsupport::TempDir& dir, const std::string& sheet_xml,
+                                                 const std::string& damaged, const std::string& instead,
+                                                 const std::string& name) {
+    const auto path = dir / name;
+    testsupport::write_zip(path, testsupport::workbook_parts({.sheets = {{.title = "Sheet1", .xml = sheet_xml}}}),
+                           testsupport::Compression::Store);
+    std::string bytes = testsupport::read_file(path);
+    const size_t at = bytes.find(damaged);
+    EXPECT_NE(at, std::string::npos) << damaged;
+    if (at != std::string::npos) bytes.replace(at, damaged.size(), instead);
+    testsupport::write_file(path, bytes);
+    return path;
+}
+
 // The rows of the first worksheet of the workbook at `path`, read in `mode`
 // (`continued` as for read_rows).
 inline std::vector<std::string> sheet_rows(const std::filesystem::path& path,

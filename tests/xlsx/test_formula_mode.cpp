@@ -111,6 +111,24 @@ TEST(PairedCursor, TwoDifferentReadingsAreWalkedInStep) {
                     "4 len=3: A=int:4 B=absent f=text:plain text C=absent f=text:=A4"}));
 }
 
+// Of another reading of the sheet (a file changed between the two openings),
+// the formula sheet is read up to the value sheet's last row, and its rest
+// after that, so that the package checks it whole against its CRC.
+TEST(PairedCursor, TheOtherReadingIsCheckedWholeOnceTheRowsEnd) {
+    TempDir dir;
+    const auto value_path = one_sheet_book(dir, worksheet_xml(R"(<row r="1"><c r="A1"/></row>)"), std::nullopt,
+                                           std::nullopt, false, "values.xlsx");
+    const auto formula_path = readertest::damaged_stored_book(
+        dir, worksheet_xml(R"(<row r="1"><c r="A1"><f>NEW()</f></c></row><row r="2"><c r="A2"><v>2</v></c></row>)"),
+        "<v>2</v>", "<v>3</v>", "formulas.xlsx");
+    auto values = xlsx::Workbook::open(value_path, xlsx::Mode::CachedValues);
+    auto formulas = xlsx::Workbook::open(formula_path, xlsx::Mode::Formulas);
+    xlsx::RowCursor cursor(values->worksheets().at(0), &formulas->worksheets().at(0));
+    ASSERT_TRUE(cursor.next());
+    EXPECT_EQ(readertest::describe_row(cursor), "1 len=1: A=absent f=text:=NEW()");
+    EXPECT_EQ(readertest::error_text([&] { cursor.next(); }), "cannot read xl/worksheets/sheet1.xml: CRC error");
+}
+
 }  // namespace
 
 // A shared formula applies only inside its range: its text is held until the rows pass it.

@@ -6,6 +6,7 @@
 #include "row_pieces.h"
 
 using namespace testsupport;
+using readertest::damaged_stored_book;
 using readertest::error_text;
 using readertest::one_sheet_book;
 using readertest::paired_rows;
@@ -220,6 +221,35 @@ TEST(RowIteration, CellPlacement) {
     // A cell beyond the row's length is dropped without being read.
     EXPECT_EQ(rows_of(R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>bad</v></c></row>)", "A1:B1"),
               Rows{"1 len=2: A=int:1"});
+}
+
+// A reader that stops before the last row has the rest of the part checked
+// against the package's CRC, as the end of the rows has it checked.
+TEST(RowIteration, FinishingEarlyChecksTheRestOfThePart) {
+    TempDir dir;
+    const std::string xml = worksheet_xml(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>)"
+                                          R"(<row r="3"><c r="A3"><v>3</v></c></row>)");
+    const auto sound = damaged_stored_book(dir, xml, "", "", "sound.xlsx");
+    const auto damaged = damaged_stored_book(dir, xml, "<v>3</v>", "<v>4</v>", "damaged.xlsx");
+    const std::string kCrcError = "cannot read xl/worksheets/sheet1.xml: CRC error";
+    for (const auto& [path, error] : {std::pair{sound, std::string()}, std::pair{damaged, kCrcError}}) {
+        SCOPED_TRACE(path.filename().string());
+        const auto workbook = xlsx::Workbook::open(path, xlsx::Mode::CachedValues);
+        {
+            xlsx::RowCursor cursor(workbook->worksheets().at(0));
+            ASSERT_TRUE(cursor.next());
+            EXPECT_EQ(error_text([&] { cursor.finish(); }), error);
+            if (error.empty()) {
+                EXPECT_FALSE(cursor.next());
+            }
+        }
+        xlsx::RowCursor whole(workbook->worksheets().at(0));
+        EXPECT_EQ(error_text([&] {
+                      while (whole.next()) {
+                      }
+                  }),
+                  error);
+    }
 }
 
 TEST(RowIteration, PrefixesAndForeignElements) {
