@@ -87,6 +87,9 @@ public:
         at_row_ = cursor_.next();
         return cursor_.cells();
     }
+    // After the last row asked for: the rest of the sheet is read unparsed,
+    // so that the package checks that the part read is the part stored.
+    void finish() { cursor_.finish(); }
 
 private:
     xlsx::RowCursor cursor_;
@@ -141,6 +144,7 @@ void write_records(BlockFile& file, const xlsx::Sheet& value_ws, const xlsx::She
         file.end_record();
         pending_bom = {};
     }
+    rows.finish();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -121,6 +122,16 @@ std::string wide_csv() { return "\"" + kWideText + "\",\"" + kWideText + "\",\""
 constexpr int kSmall = 3;
 constexpr int kOneBlock = 400;
 constexpr int kSeveralBlocks = 1500;
+
+// For one case of a table: the input folder `in` holding a.xlsx and c.xlsx of
+// kSmall rows, around the b.xlsx that the case writes, and no output folder `out`.
+void fresh_folders_around_b(const fs::path& in, const fs::path& out) {
+    fs::remove_all(in);
+    fs::remove_all(out);
+    fs::create_directories(in);
+    rows_workbook(in / "a.xlsx", kSmall);
+    rows_workbook(in / "c.xlsx", kSmall);
+}
 
 std::map<std::string, std::string> files_in(const fs::path& dir) {
     std::map<std::string, std::string> files;
@@ -565,6 +576,113 @@ TEST_F(RunFaultTest, ReadErrorOfTheWorkbookFileWhileItsSheetIsWritten) {
     expect_left_behind(files.at("b.csv"), b_csv, b_csv.size());
 }
 
+// ---- Workbook file changed while it is read -----------------------------------------
+
+// While one lives, the readings of one byte of one workbook file are counted,
+// and from a chosen reading on the byte reads as `changed`: as when the file
+// is rewritten in place while a run reads it.
+class ByteChangedInPlace {
+public:
+    ByteChangedInPlace(const fs::path& path, off_t offset, char changed) : saved_(xlsx::testing_hooks::read_at) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) throw std::runtime_error(refusal("stat"));
+        target_ = {st.st_dev, st.st_ino, offset, changed};
+        readings_ = 0;
+        changed_from_ = std::numeric_limits<int>::max();
+        xlsx::testing_hooks::read_at = &read;
+    }
+    ~ByteChangedInPlace() { xlsx::testing_hooks::read_at = saved_; }
+    ByteChangedInPlace(const ByteChangedInPlace&) = delete;
+    ByteChangedInPlace& operator=(const ByteChangedInPlace&) = delete;
+
+    // The readings of the byte so far.
+    int readings() const { return readings_; }
+    // Counts again from 0; the byte reads as changed from reading `reading` on.
+    void change_from(int reading) {
+        readings_ = 0;
+        changed_from_ = reading;
+    }
+
+private:
+    struct Target {
+        dev_t device;
+        ino_t inode;
+        off_t offset;
+        char changed;
+    };
+
+    // Fits xlsx::testing_hooks::read_at. The reads of one package never overlap.
+    static ssize_t read(int fd, void* buffer, std::size_t count, off_t offset) {
+        const ssize_t n = ::pread(fd, buffer, count, offset);
+        struct stat st {};
+        if (n <= 0 || target_.offset < offset || target_.offset >= offset + n || ::fstat(fd, &st) != 0 ||
+            st.st_dev != target_.device || st.st_ino != target_.inode)
+            return n;
+        if (++readings_ >= changed_from_) static_cast<char*>(buffer)[target_.offset - offset] = target_.changed;
+        return n;
+    }
+
+    static inline Target target_{};
+    static inline std::atomic<int> readings_{0};
+    static inline std::atomic<int> changed_from_{0};
+    xlsx::testing_hooks::ReadAtFn saved_;
+};
+
+TEST_F(RunFaultTest, SheetChangedInPlaceBeforeItIsWritten) {
+    // b.xlsx's sheet is stored as it is, so that one byte of the file is one
+    // byte of the sheet. A first run counts the readings of the byte that
+    // holds the value of A2; in the second the byte reads 9 instead of 2 at the
+    // last of them, the reading that writes the sheet. The package's CRC of
+    // the sheet does not match what that reading read.
+    struct Case {
+        const char* what;
+        int rows;
+    };
+    const Case cases[] = {
+        {"a sheet read as it is inflated", 3},
+        {"a sheet inflated ahead of its reader on a second thread", 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_folders_around_b(in, out);
+        testsupport::write_zip(
+            in / "b.xlsx",
+            testsupport::workbook_parts({.sheets = {{.title = "S", .xml = testsupport::noisy_sheet_xml(c.rows)}}}),
+            testsupport::Compression::Store);
+        const std::string stored = testsupport::read_file(in / "b.xlsx");
+        const std::size_t value = stored.find("<v>2</v>");
+        ASSERT_NE(value, std::string::npos);
+        ASSERT_EQ(stored.find("<v>2</v>", value + 1), std::string::npos);
+
+        RunResult run;
+        {
+            ByteChangedInPlace change(in / "b.xlsx", static_cast<off_t>(value + 3), '9');
+            convert(options());
+            fs::remove_all(out);
+            change.change_from(change.readings());
+            run = convert(options());
+        }
+        expect_lines(run.lines, {"対象ファイル数: 3", "[1/3] 開始: a.xlsx", "  出力: a.csv (範囲 3x2)",
+                                 "[2/3] 開始: b.xlsx", "  ERROR 処理失敗: b.xlsx (", "[3/3] 開始: c.xlsx",
+                                 "  出力: c.csv (範囲 3x2)", totals_line(2, 3, 2, 0, 1)});
+        if (run.lines.size() > 4) {
+            EXPECT_EQ(run.lines[4], "  ERROR 処理失敗: b.xlsx (cannot read xl/worksheets/sheet1.xml: CRC error)");
+        }
+        expect_counts(run.summary, 3, 2, 0, 1, {out / "a.csv", out / "c.csv"});
+        // The sheet's file is left as a failed write leaves one: with the
+        // records that reached it.
+        std::string b_csv;
+        for (int r = 1; r <= c.rows; ++r)
+            b_csv.append("\"").append(r == 2 ? "9" : std::to_string(r)).append("\",\"")
+                .append(testsupport::noise_text(r)).append("\"\r\n");
+        const std::map<std::string, std::string> files = files_in(out);
+        ASSERT_EQ(files.size(), 3u);
+        EXPECT_EQ(files.at("a.csv"), rows_csv(kSmall));
+        EXPECT_TRUE(files.at("b.csv") == b_csv) << files.at("b.csv").size() << " bytes";
+        EXPECT_EQ(files.at("c.csv"), rows_csv(kSmall));
+    }
+}
+
 // ---- Workbook gone before its turn -------------------------------------------------
 
 TEST_F(RunFaultTest, WorkbookGoneBetweenListingAndItsTurn) {
@@ -585,12 +703,8 @@ TEST_F(RunFaultTest, WorkbookGoneBetweenListingAndItsTurn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(in);
-        fs::remove_all(out);
-        fs::create_directories(in);
-        rows_workbook(in / "a.xlsx", kSmall);
+        fresh_folders_around_b(in, out);
         rows_workbook(in / "b.xlsx", kSmall);
-        rows_workbook(in / "c.xlsx", kSmall);
         RunResult run;
         bool writer_came = false;
         {
