@@ -1,6 +1,6 @@
 #include "xlsx/workbook.h"
 
-#include <unordered_map>
+#include <map>
 
 #include "xlsx/held_limit.h"
 #include "xlsx/relationships.h"
@@ -91,7 +91,8 @@ std::shared_ptr<WorkbookData> load(const std::filesystem::path& path, Mode mode,
     data->date1904 = handler.date1904;
 
     const auto relationships = read_relationships(package, part);
-    std::unordered_map<std::string_view, const Relationship*> by_id;
+    // Ordered, so that no choice of ids makes a look-up slow; the first of an id counts.
+    std::map<std::string_view, const Relationship*> by_id;
     for (const auto& relationship : relationships) by_id.emplace(relationship.id, &relationship);
 
     if (const Relationship* shared = first_of_type(relationships, "sharedStrings", package))

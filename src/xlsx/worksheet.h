@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -188,7 +188,8 @@ private:
     uint32_t shared_last_row_ = 0;
     std::string formula_text_;
     RichText rich_;
-    std::unordered_map<uint32_t, Anchor> anchors_;        // by shared index
+    // By shared index; ordered, so that no choice of indices makes a look-up slow.
+    std::map<uint32_t, Anchor> anchors_;
     std::set<std::pair<uint32_t, uint32_t>> expiries_;  // (last row, shared index) of each anchor
     size_t anchor_bytes_ = 0;                           // what the anchors hold, as counted against the limit
 };
