@@ -9,6 +9,7 @@
 #include <log4cplus/logger.h>
 #include <log4cplus/loglevel.h>
 #include <log4cplus/spi/factory.h>
+#include <sys/stat.h>
 
 #include <iostream>
 #include <memory>
@@ -132,6 +133,22 @@ void check_settings(const fs::path& config_file, const Properties& settings) {
     }
 }
 
+// A file output that is a FIFO would hold start-up in its open until
+// something reads the FIFO, and each record after that until it is read: it
+// is refused, as an output that cannot be opened is. `settings` have the
+// "log4cplus." prefix removed.
+void check_log_files(const fs::path& config_file, const Properties& settings) {
+    const Properties appender_settings = settings.getPropertySubset(LOG4CPLUS_TEXT("appender."));
+    for (const std::string& key : appender_settings.propertyNames()) {
+        const size_t dot = key.find('.');
+        if (dot == std::string::npos || key.substr(dot + 1) != "File") continue;
+        const std::string& file = appender_settings.getProperty(key);
+        struct stat st {};
+        if (!file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            throw misstated(config_file, "log file " + file + ": a FIFO, not a regular file");
+    }
+}
+
 // Configures from settings as given: log4cplus's own configure() would first
 // substitute ${...} from the environment, which the configuration must not see.
 class SettingsConfigurator final : public log4cplus::PropertyConfigurator {
@@ -208,6 +225,7 @@ void configure_from_file(const fs::path& config_file, const std::string& log_fil
     }
     const Properties settings = all.getPropertySubset(LOG4CPLUS_TEXT("log4cplus."));
     check_settings(config_file, settings);
+    check_log_files(config_file, settings);
 
     log4cplus::helpers::getLogLog().setQuietMode(false);  // the reports are needed below
     ConsoleReportCapture capture;

@@ -426,6 +426,8 @@ enum class Arrange {
     ConfigIsAFifo,        // the configuration file is a FIFO that nothing writes to
     ConfigIsADevice,      // the configuration file is a link to /dev/zero
     ConfigTooLarge,       // the configuration file holds a comment of 1 MiB before a working set-up
+    InstalledLogIsAFifo,  // the installed file, and log/app.log a FIFO that nothing reads
+    FifoInBase,           // <base>/pipe is a FIFO that nothing reads
 };
 
 struct CheckCase {
@@ -493,6 +495,15 @@ const CheckCase kChecks[] = {
     {"ConfigurationIsALinkToADevice", nullptr, kNotARegularFile, Arrange::ConfigIsADevice},
     {"ConfigurationLargerThanTheLimit", nullptr,
      "logging configuration @BASE@/bin/tabulon/logging.ini: larger than 1 MiB", Arrange::ConfigTooLarge},
+    // A log file that would hold start-up in its open until something reads it.
+    {"InstalledLogFileIsAFifo", nullptr,
+     "logging configuration @BASE@/bin/tabulon/logging.ini: log file @BASE@/log/app.log: a FIFO, not a regular file",
+     Arrange::InstalledLogIsAFifo},
+    {"LogFileNamedIsAFifo",
+     "log4cplus.rootLogger=INFO, F\nlog4cplus.appender.F=log4cplus::FileAppender\n"
+     "log4cplus.appender.F.File=@BASE@/pipe\n",
+     "logging configuration @BASE@/bin/tabulon/logging.ini: log file @BASE@/pipe: a FIFO, not a regular file",
+     Arrange::FifoInBase},
     // Records lost although logging was not turned off.
     {"TabulonOnBelowARootTurnedOff", "log4cplus.rootLogger=OFF\nlog4cplus.logger.tabulon=INFO\n",
      kReachesNoAppender},
@@ -565,6 +576,14 @@ TEST_P(LoggingCheck, IsRaisedOrTakenAndNothingReachesTheConsole) {
                     break;
                 case Arrange::ConfigTooLarge:
                     write_file(app.config, "# " + std::string(1024 * 1024, 'x') + "\n" + kConsole);
+                    break;
+                case Arrange::InstalledLogIsAFifo:
+                    fs::copy_file(kInstalledConfig, app.config);
+                    fs::create_directory(app.log_dir);
+                    ASSERT_EQ(::mkfifo((app.log_dir / "app.log").c_str(), 0600), 0);
+                    break;
+                case Arrange::FifoInBase:
+                    ASSERT_EQ(::mkfifo((app.base / "pipe").c_str(), 0600), 0);
                     break;
             }
         },
