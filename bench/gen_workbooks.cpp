@@ -30,6 +30,17 @@
 //                UTF-8 worksheet part, in the shared text table
 //   sst_5m       a shared text table of 5,000,000 unique entries of 40 characters, and a sheet
 //                showing a few of them
+//   format_codes  two number format codes of 1,000,000 "[" each (one without "]", one a date code
+//                ending in one "]"), named by 100,000 cell formats
+//   format_ids   200,000 number formats whose ids all fall into one bucket of a hash table of
+//                libstdc++, named by 50,000 cell formats
+//   ns_prefixes, ns_prefixes_sst  an element declaring 14,900 namespace prefixes, holding 5,000,000
+//                empty elements in the first-declared prefix: in a UTF-8 worksheet part, in the
+//                shared text table
+//   ns_undeclared  the same in the worksheet part, the empty elements in a prefix never declared
+//   anchors_collide  30,000 shared formulas whose indices all fall into one bucket of a hash table
+//                of libstdc++, and 1,000,000 cells without a stored result sharing the first one
+//   sheets_15k, sheets_150k  15,000 and 150,000 sheets, all naming one empty worksheet part
 // Existing cases are kept, so the cache is generated once.
 
 #include <zip.h>
@@ -45,6 +56,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -184,8 +196,15 @@ struct LongAttribute {
     size_t length = 0;
 };
 
+// What a package may have besides: a styles part of its own in place of the small one, and one
+// worksheet part (the first sheet's) that every sheet of the workbook names.
+struct PackageExtras {
+    const fs::path* styles = nullptr;
+    bool one_sheet_part = false;
+};
+
 void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, const fs::path* sst,
-                   const LongAttribute& long_attribute = {}) {
+                   const LongAttribute& long_attribute = {}, const PackageExtras& extras = {}) {
     std::string styles = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><styleSheet xmlns=")") + kMainNs +
         R"("><cellXfs count="3"><xf numFmtId="0"/><xf numFmtId="14" applyNumberFormat="1"/><xf numFmtId="22" applyNumberFormat="1"/></cellXfs></styleSheet>)";
     std::string types = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/></Types>)";
@@ -196,10 +215,12 @@ void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, c
                      "\" xmlns:r=\"" + kRelNs + "\"><sheets>";
     std::string rels = std::string(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><Relationships xmlns=")") +
                        kPkgRelNs + "\">";
+    const size_t parts = extras.one_sheet_part ? std::min<size_t>(sheets.size(), 1) : sheets.size();
     for (size_t i = 0; i < sheets.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        wb += "<sheet name=\"" + sheets[i].title + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRelType + "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        wb += "<sheet name=\"" + sheets[i].title + "\" sheetId=\"" + n + "\" r:id=\"rId" + (i < parts ? n : "1") + "\"/>";
+        if (i < parts)
+            rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + kRelType + "worksheet\" Target=\"worksheets/sheet" + n + ".xml\"/>";
     }
     wb += "</sheets></workbook>";
     rels += std::string("<Relationship Id=\"rIdS\" Type=\"") + kRelType + "styles\" Target=\"styles.xml\"/>";
@@ -224,9 +245,10 @@ void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, c
     add_buffer("_rels/.rels", keep[1]);
     add_buffer("xl/workbook.xml", keep[2]);
     add_buffer("xl/_rels/workbook.xml.rels", keep[3]);
-    add_buffer("xl/styles.xml", keep[4]);
+    if (extras.styles) add_file("xl/styles.xml", *extras.styles);
+    else add_buffer("xl/styles.xml", keep[4]);
     if (sst) add_file("xl/sharedStrings.xml", *sst);
-    for (size_t i = 0; i < sheets.size(); ++i)
+    for (size_t i = 0; i < parts; ++i)
         add_file("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheets[i].xml);
     if (zip_close(z) != 0) throw std::runtime_error(std::string("zip close failed: ") + zip_strerror(z));
 }
@@ -507,6 +529,8 @@ struct Nesting {
     long long depth;
     bool in_sheet;
     Encoding encoding;
+    std::string inner = {};  // written `inner_count` times inside the innermost element
+    long long inner_count = 0;
 };
 
 void make_nested(const fs::path& dir, const std::string& name, const Nesting& nesting, const fs::path& tmp) {
@@ -518,7 +542,7 @@ void make_nested(const fs::path& dir, const std::string& name, const Nesting& ne
     XmlFile part(sheet, nesting.encoding);
     part << declaration(nesting.encoding) << "<worksheet xmlns=\"" << kMainNs << "\">";
     XmlFile& nested = nesting.in_sheet ? part : table;
-    nested.repeat(nesting.open, nesting.depth).repeat(nesting.close, nesting.depth);
+    nested.repeat(nesting.open, nesting.depth).repeat(nesting.inner, nesting.inner_count).repeat(nesting.close, nesting.depth);
     (table << "</sst>").close();
     (part << "<sheetData>" << kSharedTextRow << kSheetEnd).close();
     write_package(dir / (name + ".xlsx"), {{"Sheet1", sheet}}, &sst);
@@ -558,6 +582,98 @@ void make_sst_5m(const fs::path& dir, const fs::path& tmp) {
     const fs::path sheet = tmp / "sheet.xml";
     write_encoded(sheet, sheet_start(Encoding::Utf8) + row + "</row>" + kSheetEnd, Encoding::Utf8);
     write_package(dir / "sst_5m.xlsx", {{"Texts", sheet}}, &sst);
+}
+
+// The bucket count of a libstdc++ hash table of Key after `count` insertions: keys that are
+// multiples of it all fall into one bucket there (the hash of an integer is the integer itself).
+template <class Key, class Value>
+long long bucket_count_after(long long count) {
+    std::unordered_map<Key, Value> table;
+    for (long long i = 0; i < count; ++i) table.try_emplace(static_cast<Key>(i));
+    return static_cast<long long>(table.bucket_count());
+}
+
+// A styles part: the number formats (id, code) given, then one cell format of the General
+// format and then `xfs` naming the ids given in turn.
+void write_styles(const fs::path& path, const std::vector<std::pair<long long, std::string>>& formats,
+                  const std::vector<long long>& ids, long long xfs) {
+    XmlFile f(path);
+    f << declaration(Encoding::Utf8) << "<styleSheet xmlns=\"" << kMainNs << "\"><numFmts count=\""
+      << static_cast<long long>(formats.size()) << "\">";
+    for (const auto& [id, code] : formats) f << "<numFmt numFmtId=\"" << id << "\" formatCode=\"" << code << "\"/>";
+    f << "</numFmts><cellXfs count=\"" << xfs + 1 << "\"><xf numFmtId=\"0\"/>";
+    for (long long i = 0; i < xfs; ++i) f << "<xf numFmtId=\"" << ids[static_cast<size_t>(i) % ids.size()] << "\"/>";
+    f << "</cellXfs></styleSheet>";
+    f.close();
+}
+
+// A sheet of one row: the number 45000.5 in cells of the cell formats 1 to `styles`.
+void write_styled_row(const fs::path& path, int styles) {
+    XmlFile f(path);
+    f << sheet_start(Encoding::Utf8) << "<row r=\"1\">";
+    for (int s = 1; s <= styles; ++s) f << "<c r=\"" << column_name(s) << "1\" s=\"" << static_cast<long long>(s) << "\"><v>45000.5</v></c>";
+    f << "</row>" << kSheetEnd;
+    f.close();
+}
+
+// A workbook of the number formats and cell formats that write_styles makes of `formats`, `ids` and
+// `xfs`, and a sheet of the number 45000.5 in the cell formats 1 to `row_styles`.
+void make_styled(const fs::path& dir, const std::string& name, const std::vector<std::pair<long long, std::string>>& formats,
+                 const std::vector<long long>& ids, long long xfs, int row_styles, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const fs::path styles = tmp / "styles.xml";
+    write_styles(styles, formats, ids, xfs);
+    const fs::path sheet = tmp / "sheet.xml";
+    write_styled_row(sheet, row_styles);
+    write_package(dir / (name + ".xlsx"), {{"Formats", sheet}}, nullptr, {}, {.styles = &styles});
+}
+
+void make_format_codes(const fs::path& dir, const fs::path& tmp) {
+    const std::string brackets(1000000, '[');
+    make_styled(dir, "format_codes", {{164, brackets}, {165, "h" + brackets + "]"}}, {164, 165}, 100000, 2, tmp);
+}
+
+void make_format_ids(const fs::path& dir, const fs::path& tmp) {
+    constexpr long long kFormats = 200000;
+    const long long buckets = bucket_count_after<int64_t, std::string>(kFormats);
+    std::vector<std::pair<long long, std::string>> formats;
+    std::vector<long long> ids;
+    for (long long k = 0; k < kFormats; ++k) {
+        const long long id = 164 + k * buckets;
+        formats.emplace_back(id, k % 2 ? "yyyy-mm-dd" : "0.00");
+        ids.push_back(id);
+    }
+    make_styled(dir, "format_ids", formats, ids, 50000, 4, tmp);
+}
+
+void make_anchors_collide(const fs::path& dir, const fs::path& tmp) {
+    fs::create_directories(dir);
+    constexpr long long kAnchors = 30000;
+    constexpr long long kSharingRows = 62500;  // of 16 cells each
+    const long long buckets = bucket_count_after<uint32_t, int>(kAnchors);
+    const fs::path sheet = tmp / "sheet.xml";
+    XmlFile f(sheet);
+    f << sheet_start(Encoding::Utf8);
+    for (long long r = 1; r <= kAnchors; ++r)
+        f << "<row r=\"" << r << "\"><c r=\"A" << r << "\"><f t=\"shared\" ref=\"A" << r << ":Q1048576\" si=\""
+          << (r - 1) * buckets << "\">" << r << "</f><v>" << r << "</v></c></row>";
+    for (long long r = kAnchors + 1; r <= kAnchors + kSharingRows; ++r) {
+        f << "<row r=\"" << r << "\">";
+        for (int c = 2; c <= 17; ++c) f << "<c r=\"" << column_name(c) << r << "\"><f t=\"shared\" si=\"0\"/></c>";
+        f << "</row>";
+    }
+    f << kSheetEnd;
+    f.close();
+    write_package(dir / "anchors_collide.xlsx", {{"Formulas", sheet}}, nullptr);
+}
+
+void make_sheets(const fs::path& dir, const std::string& name, long long count, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const fs::path sheet = tmp / "sheet.xml";
+    write_encoded(sheet, sheet_start(Encoding::Utf8) + kSheetEnd, Encoding::Utf8);
+    std::vector<SheetFile> sheets;
+    for (long long i = 1; i <= count; ++i) sheets.push_back({"S" + std::to_string(i), sheet});
+    write_package(dir / (name + ".xlsx"), sheets, nullptr, {}, {.one_sheet_part = true});
 }
 
 }  // namespace
@@ -608,6 +724,8 @@ int main(int argc, char** argv) {
         make("huge_record", [&](const fs::path& d) { make_huge_record(d, tmp); });
         make("wide_row_str", [&](const fs::path& d) { make_wide_row_str(d, tmp); });
         const std::string declaring = declaring_tag(1000);
+        // 14,900 prefixes of up to six characters, each counted with 64 bytes: just under 1 MiB.
+        const std::string prefixes = declaring_tag(14900);
         const struct {
             const char* name;
             Nesting nesting;
@@ -616,10 +734,18 @@ int main(int argc, char** argv) {
             {"deep_utf16", {"<a>", "</a>", 20000000, true, Encoding::Utf16}},
             {"ns_decls", {declaring, "</a>", 50000, true, Encoding::Utf8}},
             {"ns_decls_sst", {declaring, "</a>", 50000, false, Encoding::Utf8}},
+            {"ns_prefixes", {prefixes, "</a>", 1, true, Encoding::Utf8, "<p0:a/>", 5000000}},
+            {"ns_prefixes_sst", {prefixes, "</a>", 1, false, Encoding::Utf8, "<p0:a/>", 5000000}},
+            {"ns_undeclared", {prefixes, "</a>", 1, true, Encoding::Utf8, "<q:a/>", 5000000}},
         };
         for (const auto& c : nestings)
             make(c.name, [&](const fs::path& d) { make_nested(d, c.name, c.nesting, tmp); });
         make("sst_5m", [&](const fs::path& d) { make_sst_5m(d, tmp); });
+        make("format_codes", [&](const fs::path& d) { make_format_codes(d, tmp); });
+        make("format_ids", [&](const fs::path& d) { make_format_ids(d, tmp); });
+        make("anchors_collide", [&](const fs::path& d) { make_anchors_collide(d, tmp); });
+        make("sheets_15k", [&](const fs::path& d) { make_sheets(d, "sheets_15k", 15000, tmp); });
+        make("sheets_150k", [&](const fs::path& d) { make_sheets(d, "sheets_150k", 150000, tmp); });
         fs::remove_all(tmp);
     } catch (const std::exception& e) {
         std::cerr << "tabulon-bench-gen: " << e.what() << "\n";
