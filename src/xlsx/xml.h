@@ -84,8 +84,9 @@ struct Attribute {
 };
 
 // The namespace declarations in scope where a parser stands. A prefix is
-// looked up in an ordered map from prefix to its innermost binding, so that
-// the cost of a look-up does not grow with the number of prefixes in scope.
+// looked up in an ordered map from prefix to its innermost binding: a look-up
+// costs the logarithm of the number of prefixes in scope, whatever prefixes
+// a part chooses, where a scan of the declarations cost their number.
 class NamespaceScope {
 public:
     // Thrown by enter() when the declarations in scope would hold more than
