@@ -245,7 +245,7 @@ PartEntry Package::entry(uint64_t index) const {
 
 std::optional<PartEntry> Package::find(std::string_view part_name) const {
     if (!archive_) return std::nullopt;
-    if (auto it = exact_.find(std::string(part_name)); it != exact_.end()) return entry(it->second);
+    if (auto it = exact_.find(part_name); it != exact_.end()) return entry(it->second);
     if (auto it = folded_.find(fold_name(part_name)); it != folded_.end()) return entry(it->second);
     return std::nullopt;
 }

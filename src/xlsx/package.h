@@ -11,12 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "xlsx/xml.h"
@@ -72,8 +72,10 @@ private:
     FileSource* source_ = nullptr;  // the file as the archive reads it; owned by the archive
     zip* archive_ = nullptr;
     mutable std::mutex mutex_;  // held for every call into libzip on archive_ and its files
-    std::unordered_map<std::string, uint64_t> exact_;
-    std::unordered_map<std::string, uint64_t> folded_;
+    // Entry indices by name and by folded name; ordered, so that no choice of names makes a
+    // look-up slow.
+    std::map<std::string, uint64_t, std::less<>> exact_;
+    std::map<std::string, uint64_t, std::less<>> folded_;
     std::vector<PartStream*> streams_;
 };
 

@@ -63,6 +63,8 @@ TEST(Package, FindsPartsExactlyThenByFoldedName) {
     EXPECT_EQ(package.find("xl/Book.xml")->name, "xl/Book.xml");
     ASSERT_TRUE(package.find("xl/sheets/sheet1.xml"));
     EXPECT_EQ(package.find("/XL/SHEETS/sheet1.xml")->name, "xl\\Sheets\\Sheet1.XML");
+    // Of two names that fold alike, the first entry's.
+    EXPECT_EQ(package.find("XL/BOOK.XML")->name, "xl/Book.xml");
     EXPECT_FALSE(package.find("xl/sheet2.xml"));
     package.close();
     EXPECT_FALSE(package.find("xl/book.xml"));
