@@ -41,18 +41,24 @@
 //   anchors_collide  30,000 shared formulas whose indices all fall into one bucket of a hash table
 //                of libstdc++, and 1,000,000 cells without a stored result sharing the first one
 //   sheets_15k, sheets_150k  15,000 and 150,000 sheets, all naming one empty worksheet part
+//   names_collide  a sheet of one row and 65,536 empty entries that nothing references, whose names
+//                (as they are and folded) all share one value of libstdc++'s std::hash<std::string>
+//   names_plain  the same with names of the same length that do not
 // Existing cases are kept, so the cache is generated once.
 
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -196,11 +202,13 @@ struct LongAttribute {
     size_t length = 0;
 };
 
-// What a package may have besides: a styles part of its own in place of the small one, and one
-// worksheet part (the first sheet's) that every sheet of the workbook names.
+// What a package may have besides: a styles part of its own in place of the small one, one
+// worksheet part (the first sheet's) that every sheet of the workbook names, and empty entries
+// of the names given that nothing references.
 struct PackageExtras {
     const fs::path* styles = nullptr;
     bool one_sheet_part = false;
+    const std::vector<std::string>* empty_entries = nullptr;
 };
 
 void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, const fs::path* sst,
@@ -250,6 +258,9 @@ void write_package(const fs::path& path, const std::vector<SheetFile>& sheets, c
     if (sst) add_file("xl/sharedStrings.xml", *sst);
     for (size_t i = 0; i < parts; ++i)
         add_file("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheets[i].xml);
+    const std::string empty;
+    if (extras.empty_entries)
+        for (const std::string& name : *extras.empty_entries) add_buffer(name.c_str(), empty);
     if (zip_close(z) != 0) throw std::runtime_error(std::string("zip close failed: ") + zip_strerror(z));
 }
 
@@ -676,6 +687,126 @@ void make_sheets(const fs::path& dir, const std::string& name, long long count, 
     write_package(dir / (name + ".xlsx"), sheets, nullptr, {}, {.one_sheet_part = true});
 }
 
+// libstdc++'s std::hash<std::string> on 64 bits (_Hash_bytes): the state starts at the seed ^
+// length * kMul, and each 8-byte block k of the text (read as the machine reads it) turns it into
+// (state ^ mix(k)) * kMul. mix is a bijection, so one block takes a given state to a given state;
+// blocks of characters that fold to themselves that do so are found by trying many.
+namespace libstdcxx_hash {
+constexpr uint64_t kMul = 0xc6a4a7935bd1e995ULL;
+constexpr uint64_t kSeed = 0xc70f6907ULL;
+constexpr uint64_t inverse(uint64_t a) {  // of an odd number, modulo 2^64 (Newton's iteration)
+    uint64_t x = a;
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+}
+constexpr uint64_t kMulInverse = inverse(kMul);
+static_assert(kMul * kMulInverse == 1);
+uint64_t shift_mix(uint64_t v) { return v ^ (v >> 47); }  // its own inverse
+uint64_t mix(uint64_t k) { return shift_mix(k * kMul) * kMul; }
+uint64_t unmix(uint64_t m) { return shift_mix(m * kMulInverse) * kMulInverse; }
+uint64_t block(const char* p) {
+    uint64_t k;
+    std::memcpy(&k, p, sizeof k);
+    return k;
+}
+uint64_t step(uint64_t state, uint64_t k) { return (state ^ mix(k)) * kMul; }
+}  // namespace libstdcxx_hash
+
+// The characters of the names' variable part: each folds to itself.
+constexpr std::string_view kNameChars = "0123456789abcdefghijklmnopqrstuvwxyz";
+// The names: a prefix of two blocks, kUnits units of two blocks, each one of kUnitChoices, and a
+// suffix: 16^4 = 65,536 names of 84 bytes.
+constexpr int kUnits = 4;
+constexpr int kUnitChoices = 16;
+constexpr size_t kNames = [] {
+    size_t n = 1;
+    for (int u = 0; u < kUnits; ++u) n *= kUnitChoices;
+    return n;
+}();
+constexpr std::string_view kCollidingPrefix = "xl/media/collide";
+constexpr std::string_view kPlainPrefix = "xl/media/plain";
+constexpr std::string_view kNameSuffix = ".bin";
+constexpr size_t kNameLength = kCollidingPrefix.size() + 16 * kUnits + kNameSuffix.size();
+
+// kUnitChoices units of 16 characters that all take `state` to one state, which replaces it.
+std::vector<std::string> colliding_units(uint64_t& state) {
+    using namespace libstdcxx_hash;
+    std::array<bool, 256> allowed{};
+    for (char c : kNameChars) allowed[static_cast<unsigned char>(c)] = true;
+    std::string first(16, kNameChars[0]);
+    const uint64_t target = step(step(state, block(first.data())), block(first.data() + 8));
+    std::vector<std::string> units{first};
+    // The first block counts up through kNameChars; the second is the one block that reaches the
+    // target from there, taken when it is made of kNameChars (about one try in 6.6 million).
+    std::string unit = first;
+    while (units.size() < static_cast<size_t>(kUnitChoices)) {
+        for (size_t i = 0; i < 8; ++i) {
+            const size_t at = kNameChars.find(unit[i]) + 1;
+            unit[i] = kNameChars[at % kNameChars.size()];
+            if (at < kNameChars.size()) break;
+        }
+        const uint64_t k = unmix((target * kMulInverse) ^ step(state, block(unit.data())));
+        char second[8];
+        std::memcpy(second, &k, sizeof second);
+        if (std::all_of(second, second + 8, [&](char c) { return allowed[static_cast<unsigned char>(c)]; })) {
+            std::memcpy(unit.data() + 8, second, sizeof second);
+            units.push_back(unit);
+        }
+    }
+    state = target;
+    return units;
+}
+
+std::vector<std::string> colliding_names() {
+    using namespace libstdcxx_hash;
+    uint64_t state = kSeed ^ (kNameLength * kMul);
+    for (size_t at = 0; at < kCollidingPrefix.size(); at += 8) state = step(state, block(kCollidingPrefix.data() + at));
+    std::vector<std::vector<std::string>> units;
+    for (int u = 0; u < kUnits; ++u) units.push_back(colliding_units(state));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kNames; ++i) {
+        std::string name(kCollidingPrefix);
+        for (size_t u = 0, choice = i; u < units.size(); ++u, choice /= kUnitChoices)
+            name += units[u][choice % kUnitChoices];
+        names.push_back(name + std::string(kNameSuffix));
+    }
+    return names;
+}
+
+// As many names of the same length, counted up.
+std::vector<std::string> plain_names() {
+    std::vector<std::string> names;
+    const int width = static_cast<int>(kNameLength - kPlainPrefix.size() - kNameSuffix.size());
+    char digits[kNameLength + 1];
+    for (size_t i = 0; i < kNames; ++i) {
+        std::snprintf(digits, sizeof digits, "%0*zu", width, i);
+        names.push_back(std::string(kPlainPrefix) + digits + std::string(kNameSuffix));
+    }
+    return names;
+}
+
+// The number of values of std::hash<std::string> among `names`, after checking that each name has
+// kNameLength bytes and is its own folded form (lower case, no backslash, no leading "/"): the
+// package's look-ups by folded name then hash the same texts.
+size_t hash_values(const std::vector<std::string>& names) {
+    std::set<size_t> values;
+    for (const std::string& name : names) {
+        if (name.size() != kNameLength || name.front() == '/' ||
+            name.find_first_not_of(std::string(kNameChars) + "/.") != std::string::npos)
+            throw std::runtime_error("not a name that folds to itself: " + name);
+        values.insert(std::hash<std::string>{}(name));
+    }
+    return values.size();
+}
+
+void make_names(const fs::path& dir, const std::string& name, const std::vector<std::string>& names, const fs::path& tmp) {
+    fs::create_directories(dir);
+    const fs::path sheet = tmp / "sheet.xml";
+    write_encoded(sheet, sheet_start(Encoding::Utf8) + "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>" + kSheetEnd,
+                  Encoding::Utf8);
+    write_package(dir / (name + ".xlsx"), {{"Sheet1", sheet}}, nullptr, {}, {.empty_entries = &names});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -746,6 +877,16 @@ int main(int argc, char** argv) {
         make("anchors_collide", [&](const fs::path& d) { make_anchors_collide(d, tmp); });
         make("sheets_15k", [&](const fs::path& d) { make_sheets(d, "sheets_15k", 15000, tmp); });
         make("sheets_150k", [&](const fs::path& d) { make_sheets(d, "sheets_150k", 150000, tmp); });
+        make("names_collide", [&](const fs::path& d) {
+            const auto names = colliding_names();
+            if (hash_values(names) != 1) throw std::runtime_error("the names of names_collide do not collide");
+            make_names(d, "names_collide", names, tmp);
+        });
+        make("names_plain", [&](const fs::path& d) {
+            const auto names = plain_names();
+            if (hash_values(names) != names.size()) throw std::runtime_error("the names of names_plain collide");
+            make_names(d, "names_plain", names, tmp);
+        });
         fs::remove_all(tmp);
     } catch (const std::exception& e) {
         std::cerr << "tabulon-bench-gen: " << e.what() << "\n";
