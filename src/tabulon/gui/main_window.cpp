@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QByteArray>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QThread>
 #include <QUiLoader>
@@ -42,6 +44,10 @@ const QString kInputErrorTitle = QStringLiteral("入力エラー");
 const QString kRunErrorTitle = QStringLiteral("処理エラー");
 const QString kStartPrefix = QStringLiteral("開始: ");
 const QString kErrorPrefix = QStringLiteral("ERROR: ");
+
+// How long a progress line may wait before it is added to the log pane: lines
+// that come faster go into the pane together.
+constexpr int kLogFlushIntervalMs = 50;
 
 // The encoding list: display text and the encoding name stored as item data.
 const std::pair<const char*, const char*> kEncodings[] = {
@@ -101,6 +107,9 @@ MainWindow::MainWindow(QString ui_path) : QMainWindow(nullptr), _ui_path(std::mo
     _load_ui();
     _connect_signals();
     _set_running(false);
+    _log_flush_timer.setSingleShot(true);
+    _log_flush_timer.setInterval(kLogFlushIntervalMs);
+    connect(&_log_flush_timer, &QTimer::timeout, this, &MainWindow::_flush_log);
 }
 
 MainWindow::~MainWindow() { _stop_active_run(); }
@@ -141,6 +150,8 @@ void MainWindow::_load_ui() {
     for (const auto& [display, name] : kEncodings) _encoding_combo->addItem(display, QString(name));
     _encoding_combo->setCurrentIndex(0);
     _log_text->setReadOnly(true);
+    // Nothing in a read-only pane is undone; a history would keep every insert.
+    _log_text->document()->setUndoRedoEnabled(false);
 }
 
 template <typename Widget>
@@ -219,6 +230,7 @@ void MainWindow::_start() {
     connect(_worker, &ConvertWorker::failed, _thread, &QThread::quit);
     connect(_thread, &QThread::finished, this, &MainWindow::_cleanup_worker);
 
+    _pending_log.clear();
     _log_text->clear();
     const QString started_at = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     _append_log(kStartPrefix + started_at);
@@ -228,6 +240,7 @@ void MainWindow::_start() {
 }
 
 void MainWindow::_on_finished(const core::ConversionSummary& result) {
+    _flush_log();  // every line of the run is in the pane before its end
     if (result.cancelled) {
         log_info("変換キャンセル");
         return;
@@ -243,6 +256,7 @@ void MainWindow::_on_failed(const ErrorHandle& error_obj) {
     const QString text = dialog_text(*error);
     log_error("%s", error->message);
     _append_log(kErrorPrefix + text);
+    _flush_log();  // the run's lines and the error line, before the box opens
     QMessageBox::critical(this, kRunErrorTitle, text);
 }
 
@@ -266,7 +280,7 @@ void MainWindow::_stop_active_run() {
     // The window is going away: nothing of this run may reach it any more.
     disconnect(_worker, nullptr, this, nullptr);
     disconnect(_thread, nullptr, this, nullptr);
-    if (_thread->isRunning()) _worker->cancel();
+    if (_thread->isRunning() && !_worker->is_cancelled()) _worker->cancel();
     // The queued quit of finished/failed would never be delivered now; a quit
     // requested before the thread's event loop starts ends it at once.
     _thread->quit();
@@ -284,17 +298,39 @@ void MainWindow::_set_running(bool running) {
     _encoding_combo->setEnabled(!running);
 }
 
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Handled as it arrives, ahead of the progress lines still queued: the
+    // run stops at its next poll instead of converting on behind a closed window.
+    if (_thread != nullptr && _thread->isRunning() && !_worker->is_cancelled()) _worker->cancel();
+    QMainWindow::closeEvent(event);
+}
+
 void MainWindow::_append_log(const QString& text) {
+    _pending_log.append(text);
+    if (!_log_flush_timer.isActive()) _log_flush_timer.start();
+}
+
+void MainWindow::_flush_log() {
+    _log_flush_timer.stop();
+    if (_pending_log.isEmpty()) return;
     // As plain text, the way the log file holds it: append() would take a line
     // that looks like markup (a sheet titled "<h1>…", say) for rich text. The
     // pane follows the newest line while it is scrolled to the end, as with
-    // append().
+    // append(); scrolled elsewhere, it stays there.
     QScrollBar* bar = _log_text->verticalScrollBar();
     const bool at_end = bar->value() >= bar->maximum();
-    QTextCursor cursor(_log_text->document());
+    QTextDocument* document = _log_text->document();
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    if (!_log_text->document()->isEmpty()) cursor.insertBlock();
-    cursor.insertText(text);
+    cursor.beginEditBlock();
+    bool first = document->isEmpty();
+    for (const QString& line : std::as_const(_pending_log)) {
+        if (!first) cursor.insertBlock();
+        first = false;
+        cursor.insertText(line);
+    }
+    cursor.endEditBlock();
+    _pending_log.clear();
     if (at_end) bar->setValue(bar->maximum());
 }
 

@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include "tabulon/core/converter.h"
 #include "tabulon/gui/worker.h"
@@ -53,6 +55,11 @@ protected:
     void _cleanup_worker();
     void _set_running(bool running);
     void _append_log(const QString& text);
+    // Adds every line that _append_log has queued to the pane, in one edit.
+    void _flush_log();
+    // A close during a run asks the run to stop at once; the window then goes
+    // and waits for the run's thread.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void _stop_active_run();
@@ -68,6 +75,11 @@ private:
     QComboBox* _encoding_combo = nullptr;
     QPushButton* _run_button = nullptr;
     QTextEdit* _log_text = nullptr;
+    // Lines on their way to the pane, and the timer that adds them. A run may
+    // send tens of thousands of lines a second; inserted one by one, they
+    // would keep the GUI thread from handling input for seconds at a time.
+    QStringList _pending_log;
+    QTimer _log_flush_timer;
 };
 
 // Reuses the running application object or creates one from the process

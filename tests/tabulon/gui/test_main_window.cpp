@@ -160,24 +160,38 @@ TEST(MainWindowLayout, LogPaneIsReadOnlyAndTakesOneParagraphPerLine) {
         "[1/2] 開始: a&lt;b.xlsx",
         "<b>x</b> &amp; <br>y",
     };
-    for (const QString& line : lines) window._append_log(line);
+    window.show_lines(lines);
     pane->setFocus();
     QTest::keyClicks(pane, "typed");
     EXPECT_EQ(pane->toPlainText().toStdString(), lines.join('\n').toStdString());
     EXPECT_EQ(pane->document()->blockCount(), lines.size());
 }
 
-TEST(MainWindowLayout, LogPaneFollowsTheNewestLine) {
+// The pane follows the newest line while it is scrolled to the end; scrolled
+// elsewhere, it stays where the user put it.
+TEST(MainWindowLayout, LogPaneFollowsTheNewestLineOnlyFromTheEnd) {
     guitest::app();
     Window window;
     window.show();
-    QTextEdit* pane = window.log_text();
-    for (int i = 1; i <= 300; ++i) window._append_log(QStringLiteral("  出力: <%1>.csv").arg(i));
-    QApplication::processEvents();
-    const QScrollBar* bar = pane->verticalScrollBar();
+    QScrollBar* bar = window.log_text()->verticalScrollBar();
+    auto lines = [](int from, int to) {
+        QStringList out;
+        for (int i = from; i <= to; ++i) out << QStringLiteral("  出力: <%1>.csv").arg(i);
+        return out;
+    };
+    window.show_lines(lines(1, 300));
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_EQ(window.pane_lines().constLast(), "  出力: <300>.csv");
+
+    bar->setValue(bar->maximum() / 3);
+    const int kept = bar->value();
+    window.show_lines(lines(301, 600));
+    EXPECT_EQ(bar->value(), kept);
+
+    bar->setValue(bar->maximum());
+    window.show_lines(lines(601, 900));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(window.pane_lines().size(), 900);
 }
 
 // The layout file alone gives the opening size (the window sets none), room

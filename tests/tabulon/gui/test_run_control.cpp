@@ -72,7 +72,7 @@ TEST(MainWindowRunControl, FailedCheckWarnsAndStartsNothing) {
         SCOPED_TRACE(c.label);
         DialogAnswerer answerer;
         Window window;
-        window._append_log("line of an earlier run");
+        window.show_lines({"line of an earlier run"});
         window.input_edit()->setText(c.input);
         const LogCapture log;
 
@@ -235,7 +235,7 @@ TEST(MainWindowRunControl, FailedRunShowsTheUserMessageAndLogsTheMessage) {
 TEST(MainWindowRunControl, CleanupWithoutARunOnlyEnablesTheControls) {
     guitest::app();
     Window window;
-    window._append_log("kept");
+    window.show_lines({"kept"});
     window._set_running(true);
     window._cleanup_worker();
     EXPECT_EQ(window.controls_enabled(), kEnabled);

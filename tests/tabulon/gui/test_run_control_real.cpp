@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_support.h"
@@ -63,6 +65,52 @@ void write_book(const fs::path& path, const std::vector<testsupport::SheetSpec>&
 void write_single_sheet_book(const fs::path& path, const std::vector<std::vector<std::string>>& rows) {
     write_book(path, {{.title = "Sheet1", .xml = sheet_of(rows)}});
 }
+
+// The folder `dir`/in with one workbook, flood.xlsx, of `sheets` one-cell
+// sheets S1, S2, ...: a run of it sends a line per sheet. The window is set to
+// convert it into `dir`/out.
+void prepare_flood(const fs::path& dir, int sheets, Window& window) {
+    fs::create_directory(dir / "in");
+    std::vector<testsupport::SheetSpec> specs;
+    const std::string xml = sheet_of({{"x"}});
+    for (int i = 1; i <= sheets; ++i)
+        specs.push_back({.title = std::string("S").append(std::to_string(i)), .xml = xml});
+    write_book(dir / "in/flood.xlsx", specs);
+    window.input_edit()->setText(qtext(dir / "in"));
+    window.output_edit()->setText(qtext(dir / "out"));
+}
+
+int files_in(const fs::path& dir) {
+    std::error_code ec;
+    int count = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++count;
+    return count;
+}
+
+// Holds the GUI thread, handling nothing, until `done` holds (at most 60 s), so
+// that what the run sends meanwhile waits for the window all at once.
+void hold_gui_thread_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Calls `on_enabled` on the GUI thread as soon as `widget` becomes enabled.
+class EnabledWatch : public QObject {
+public:
+    EnabledWatch(QWidget* widget, std::function<void()> on_enabled)
+        : widget_(widget), on_enabled_(std::move(on_enabled)) {
+        widget_->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::EnabledChange && widget_->isEnabled()) on_enabled_();
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::function<void()> on_enabled_;
+};
 
 std::vector<std::string> prefixed(const std::string& prefix, const QStringList& lines) {
     std::vector<std::string> out;
@@ -158,13 +206,80 @@ TEST(MainWindowRealRun, EveryProgressLineArrivesBeforeTheRunsEnd) {
     EXPECT_TRUE(answerer.seen().empty());
 }
 
+// Lines that arrive together go into the pane together: a flood costs the
+// GUI thread a few edits of the pane, not one per line, and every line is
+// there, in order, when the run's end is handled.
+TEST(MainWindowRealRun, AFloodOfLinesGoesIntoThePaneInOrderInAFewEdits) {
+    const testsupport::TempDir dir;
+    constexpr int kSheets = 3000;
+    DialogAnswerer answerer;
+    Window window;
+    prepare_flood(dir.path(), kSheets, window);
+    int edits = 0;
+    QObject::connect(window.log_text(), &QTextEdit::textChanged, [&] { ++edits; });
+    QStringList pane_at_end;
+    const EnabledWatch watch(window.run_button(), [&] { pane_at_end = window.pane_lines(); });
+    const LogCapture log;
+
+    window.run_button()->click();
+    hold_gui_thread_until([&] {
+        const auto lines = log.lines();
+        return !lines.empty() && lines.back().starts_with("INFO 完了: ");
+    });
+    ASSERT_TRUE(guitest::wait_until([&] { return window.run_button()->isEnabled(); }));
+
+    QStringList expected = {"対象ファイル数: 1", "[1/1] 開始: flood.xlsx"};
+    for (int i = 1; i <= kSheets; ++i) expected << QStringLiteral("  出力: flood_S%1.csv (範囲 1x1)").arg(i);
+    expected << QStringLiteral("完了: 処理ファイル 1/1, 出力シート %1, スキップファイル 0, エラー 0").arg(kSheets);
+    ASSERT_FALSE(pane_at_end.isEmpty());
+    EXPECT_TRUE(pane_at_end.takeFirst().startsWith("開始: "));
+    EXPECT_EQ(pane_at_end, expected);
+    EXPECT_EQ(window.pane_lines().size(), expected.size() + 1);
+    // The pane's clearing, the start line, what arrived while the thread was
+    // held, and what came after it.
+    EXPECT_LE(edits, 4);
+    EXPECT_TRUE(answerer.seen().empty());
+}
+
+// A close that arrives while thousands of lines wait for the window is
+// handled in its turn, without waiting for the pane to take them in one by
+// one: the run stops at its next poll, before it has written every file.
+TEST(MainWindowRealRun, ClosingTheWindowDuringAFloodStopsTheRun) {
+    const testsupport::TempDir dir;
+    constexpr int kSheets = 6000;
+    DialogAnswerer answerer;
+    auto* window = new Window;
+    prepare_flood(dir.path(), kSheets, *window);
+    window->show();
+    const LogCapture log;
+
+    // As run() does: the event loop runs until the last window is closed.
+    QTimer::singleShot(0, window, [&] {
+        window->run_button()->click();
+        hold_gui_thread_until([&] { return files_in(dir / "out") >= kSheets / 2; });
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    });
+    QTimer watchdog;
+    watchdog.callOnTimeout([] { QApplication::quit(); });
+    watchdog.start(60000);
+    QApplication::exec();
+    const bool closed = !window->isVisible();
+    delete window;
+
+    ASSERT_TRUE(closed) << "the close was not handled within 60 s";
+    EXPECT_LT(files_in(dir / "out"), kSheets);
+    const auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO キャンセル要求を受け付けました。"), lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO キャンセル中... 現在処理中の単位が終わり次第停止します。"), 1);
+}
+
 TEST(MainWindowRealRun, FolderRemovedAfterTheCheckEndsInTheCriticalBox) {
     const testsupport::TempDir dir;
     fs::create_directory(dir / "in");
     DialogAnswerer answerer;
     Window window;
     window.input_edit()->setText(qtext(dir / "in"));
-    window._append_log("line of an earlier run");
+    window.show_lines({"line of an earlier run"});
     // The pane is cleared after the window's check and before the run's thread starts.
     bool removed = false;
     QObject::connect(window.log_text(), &QTextEdit::textChanged, [&] {

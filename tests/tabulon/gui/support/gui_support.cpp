@@ -43,6 +43,12 @@ QStringList Window::pane_lines() const {
     return text.isEmpty() ? QStringList{} : text.split(QLatin1Char('\n'));
 }
 
+void Window::show_lines(const QStringList& lines) {
+    for (const QString& line : lines) _append_log(line);
+    ASSERT_TRUE(wait_until([&] { return pane_lines().mid(pane_lines().size() - lines.size()) == lines; }))
+        << "the pane does not show the lines";
+}
+
 bool Window::has_run_thread() const { return !findChildren<QThread*>().isEmpty(); }
 
 void Window::run_and_wait() {

@@ -64,6 +64,9 @@ public:
     std::vector<bool> controls_enabled() const;
     // One entry per paragraph of the log pane.
     QStringList pane_lines() const;
+    // Passes the lines to the pane as a run's progress lines arrive, and waits
+    // until the pane shows them.
+    void show_lines(const QStringList& lines);
     // A run is active while the window has a thread.
     bool has_run_thread() const;
     // Clicks the run button and waits until the controls are back.
