@@ -41,6 +41,8 @@
 //   anchors_collide  30,000 shared formulas whose indices all fall into one bucket of a hash table
 //                of libstdc++, and 1,000,000 cells without a stored result sharing the first one
 //   sheets_15k, sheets_150k  15,000 and 150,000 sheets, all naming one empty worksheet part
+//   window_60k   60,000 sheets, all naming one worksheet part of one cell: a run through the
+//                window of 60,004 progress lines
 //   names_collide  a sheet of one row and 65,536 empty entries that nothing references, whose names
 //                (as they are and folded) all share one value of libstdc++'s std::hash<std::string>
 //   names_plain  the same with names of the same length that do not
@@ -678,10 +680,12 @@ void make_anchors_collide(const fs::path& dir, const fs::path& tmp) {
     write_package(dir / "anchors_collide.xlsx", {{"Formulas", sheet}}, nullptr);
 }
 
-void make_sheets(const fs::path& dir, const std::string& name, long long count, const fs::path& tmp) {
+// `count` sheets that all name one worksheet part holding `rows`.
+void make_sheets(const fs::path& dir, const std::string& name, long long count, const fs::path& tmp,
+                 const std::string& rows = "") {
     fs::create_directories(dir);
     const fs::path sheet = tmp / "sheet.xml";
-    write_encoded(sheet, sheet_start(Encoding::Utf8) + kSheetEnd, Encoding::Utf8);
+    write_encoded(sheet, sheet_start(Encoding::Utf8) + rows + kSheetEnd, Encoding::Utf8);
     std::vector<SheetFile> sheets;
     for (long long i = 1; i <= count; ++i) sheets.push_back({"S" + std::to_string(i), sheet});
     write_package(dir / (name + ".xlsx"), sheets, nullptr, {}, {.one_sheet_part = true});
@@ -877,6 +881,9 @@ int main(int argc, char** argv) {
         make("anchors_collide", [&](const fs::path& d) { make_anchors_collide(d, tmp); });
         make("sheets_15k", [&](const fs::path& d) { make_sheets(d, "sheets_15k", 15000, tmp); });
         make("sheets_150k", [&](const fs::path& d) { make_sheets(d, "sheets_150k", 150000, tmp); });
+        make("window_60k", [&](const fs::path& d) {
+            make_sheets(d, "window_60k", 60000, tmp, "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>");
+        });
         make("names_collide", [&](const fs::path& d) {
             const auto names = colliding_names();
             if (hash_values(names) != 1) throw std::runtime_error("the names of names_collide do not collide");
