@@ -11,6 +11,7 @@
 #include <log4cplus/spi/factory.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -39,6 +40,12 @@ constexpr std::string_view kLogLogErrorPrefix = "log4cplus:ERROR ";
 const log4cplus::Logger& _logger() {
     static const log4cplus::Logger logger = [] {
         log4cplus::initialize();
+        // Left to itself, log4cplus closes the appenders still attached only
+        // in its own static teardown, after its per-thread data is gone: a
+        // TimeBasedRollingFileAppender rolls over as it closes, formats a file
+        // name with that data, and the process dies of SIGSEGV. Shut down at
+        // exit instead, before that teardown (which was set up earlier).
+        std::atexit([] { log4cplus::deinitialize(); });
         return log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("tabulon"));
     }();
     return logger;

@@ -347,27 +347,52 @@ TEST(LoggingConfigured, FileSeesOnlyTheLogFileDefaultAndItsBytesAsWritten) {
         });
 }
 
-TEST(LoggingConfigured, AnAppenderOfTabulonItselfServesWithoutTheRoot) {
+namespace {
+
+// Configures from `ini` ("@BASE@" stands for the base folder) in a fresh
+// process and logs one record: the set-up is taken, nothing reaches the
+// console, and `logged` reads that record from the log folder.
+void logs_one_record(const std::string& ini, const std::function<std::string(const AppLayout&)>& logged) {
     in_fresh_process(
-        [](const AppLayout& app) {
-            write_file(app.config,
-                       "log4cplus.rootLogger=INFO\n"
-                       "log4cplus.logger.tabulon=INFO, own\n"
-                       "log4cplus.additivity.tabulon=false\n"
-                       "log4cplus.appender.own=log4cplus::FileAppender\n"
-                       "log4cplus.appender.own.File=${log_file}\n"
-                       "log4cplus.appender.own.layout=log4cplus::PatternLayout\n"
-                       "log4cplus.appender.own.layout.ConversionPattern=%p %m%n\n");
-        },
+        [&](const AppLayout& app) { write_file(app.config, with_base(ini, app.base)); },
         [](const AppLayout& app) {
             tabulon::_configure_logging_for(app.exe_dir, std::nullopt);
             tabulon::log_info("変換開始: %s", "x");
         },
-        [](const AppLayout& app, const Outcome& out) {
+        [&](const AppLayout& app, const Outcome& out) {
             ASSERT_EQ(out.raised, "");
             EXPECT_EQ(out.err, "");
-            EXPECT_EQ(read_if_present(app.log_dir / "app.log"), "INFO 変換開始: x\n");
+            EXPECT_EQ(logged(app), "INFO 変換開始: x\n");
         });
+}
+
+}  // namespace
+
+TEST(LoggingConfigured, AnAppenderOfTabulonItselfServesWithoutTheRoot) {
+    logs_one_record("log4cplus.rootLogger=INFO\n"
+                    "log4cplus.logger.tabulon=INFO, own\n"
+                    "log4cplus.additivity.tabulon=false\n"
+                    "log4cplus.appender.own=log4cplus::FileAppender\n"
+                    "log4cplus.appender.own.File=${log_file}\n"
+                    "log4cplus.appender.own.layout=log4cplus::PatternLayout\n"
+                    "log4cplus.appender.own.layout.ConversionPattern=%p %m%n\n",
+                    [](const AppLayout& app) { return read_if_present(app.log_dir / "app.log"); });
+}
+
+TEST(LoggingConfigured, TimeBasedRollingFileIsClosedBeforeTheProcessEnds) {
+    // It rolls over as it is closed, at the latest as the process ends: the
+    // record is in app.log or in the file that app.log became.
+    logs_one_record("log4cplus.rootLogger=INFO, T\n"
+                    "log4cplus.appender.T=log4cplus::TimeBasedRollingFileAppender\n"
+                    "log4cplus.appender.T.File=${log_file}\n"
+                    "log4cplus.appender.T.FilenamePattern=@BASE@/log/app.%d.log\n"
+                    "log4cplus.appender.T.layout=log4cplus::PatternLayout\n"
+                    "log4cplus.appender.T.layout.ConversionPattern=%p %m%n\n",
+                    [](const AppLayout& app) {
+                        std::string logged;
+                        for (const auto& entry : fs::directory_iterator(app.log_dir)) logged += read_file(entry.path());
+                        return logged;
+                    });
 }
 
 TEST(LoggingConfigured, RecordsFromTwoThreadsStayWholeAndInOrder) {
@@ -504,6 +529,14 @@ const CheckCase kChecks[] = {
      "log4cplus.appender.F.File=@BASE@/pipe\n",
      "logging configuration @BASE@/bin/tabulon/logging.ini: log file @BASE@/pipe: a FIFO, not a regular file",
      Arrange::FifoInBase},
+    // A set-up that fails with a TimeBasedRollingFileAppender attached, which
+    // rolls over as it is closed when the process ends.
+    {"LayoutWithoutPatternBesideATimeBasedFile",
+     "log4cplus.rootLogger=INFO, C, T\nlog4cplus.appender.C=log4cplus::ConsoleAppender\n"
+     "log4cplus.appender.C.layout=log4cplus::PatternLayout\n"
+     "log4cplus.appender.T=log4cplus::TimeBasedRollingFileAppender\n"
+     "log4cplus.appender.T.FilenamePattern=@BASE@/log/app.%d.log\n",
+     "ConversionPattern not specified in properties"},
     // Records lost although logging was not turned off.
     {"TabulonOnBelowARootTurnedOff", "log4cplus.rootLogger=OFF\nlog4cplus.logger.tabulon=INFO\n",
      kReachesNoAppender},
