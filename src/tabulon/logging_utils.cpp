@@ -1,9 +1,11 @@
 #include "tabulon/logging_utils.h"
 
+#include <log4cplus/config.hxx>
 #include <log4cplus/configurator.h>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/helpers/property.h>
+#include <log4cplus/helpers/timehelper.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
@@ -11,6 +13,7 @@
 #include <log4cplus/spi/factory.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -140,16 +143,98 @@ void check_settings(const fs::path& config_file, const Properties& settings) {
     }
 }
 
+// One letter of a date pattern in "%d{...}" of a FilenamePattern, and the
+// strftime conversion that log4cplus (2.0) puts for a run of it whose length lies
+// from `shortest` to `longest`.
+struct DateLetter {
+    char letter;
+    size_t shortest, longest;
+    const char* conversion;
+};
+constexpr size_t kAnyLength = std::string_view::npos;
+constexpr DateLetter kDateLetters[] = {
+    {'y', 2, 2, "%y"}, {'y', 4, 4, "%Y"}, {'Y', 2, 2, "%g"}, {'Y', 4, 4, "%G"},
+    {'M', 2, 2, "%m"}, {'M', 3, 3, "%b"}, {'M', 4, kAnyLength, "%B"},
+    {'w', 2, 2, "%W"}, {'D', 3, 3, "%j"}, {'d', 2, 2, "%d"}, {'u', 1, 1, "%u"},
+    {'E', 3, 3, "%a"}, {'E', 4, kAnyLength, "%A"},
+    {'a', 2, 2, "%p"}, {'H', 2, 2, "%H"}, {'h', 2, 2, "%I"}, {'m', 2, 2, "%M"}, {'s', 2, 2, "%S"},
+    {'z', 1, 1, "%Z"}, {'Z', 1, 1, "%z"},
+};
+
+// The strftime form of the date pattern inside "%d{...}", as log4cplus
+// converts it: each run of one character gives the conversion of a date letter
+// for that run's length, nothing for a date letter of another length, and
+// any other character once.
+std::string strftime_form_of_date(std::string_view date_pattern) {
+    std::string form;
+    for (size_t at = 0; at < date_pattern.size();) {
+        const char c = date_pattern[at];
+        const size_t end = std::min(date_pattern.find_first_not_of(c, at), date_pattern.size());
+        const size_t length = end - at;
+        at = end;
+        bool date_letter = false;
+        for (const DateLetter& d : kDateLetters) {
+            if (d.letter != c) continue;
+            date_letter = true;
+            if (length >= d.shortest && length <= d.longest) form += d.conversion;
+        }
+        if (!date_letter) form += c;
+    }
+    return form;
+}
+
+// The strftime form of a whole FilenamePattern: "%d" is the date
+// "%Y-%m-%d", "%d{...}" the date pattern inside; a "%d{" without its "}"
+// ends the name. The rest stays as it is, so strftime conversions written
+// there take effect too.
+std::string strftime_form_of_file_name(std::string_view pattern) {
+    std::string form;
+    for (size_t at = 0; at < pattern.size(); ++at) {
+        if (!pattern.substr(at).starts_with("%d")) {
+            form += pattern[at];
+        } else if (!pattern.substr(at + 2).starts_with('{')) {
+            form += "%Y-%m-%d";
+            ++at;
+        } else {
+            const size_t close = pattern.find('}', at + 3);
+            if (close == std::string_view::npos) break;
+            form += strftime_form_of_date(pattern.substr(at + 3, close - (at + 3)));
+            at = close;
+        }
+    }
+    return form;
+}
+
+constexpr std::string_view kAsyncAppender = "log4cplus::AsyncAppender";
+constexpr std::string_view kTimeBasedAppender = "log4cplus::TimeBasedRollingFileAppender";
+
+// The file that an appender of `class_name` opens as it is made from
+// `settings`; empty when it opens none. Any appender with "File" opens that
+// file; a TimeBasedRollingFileAppender without it opens the file its
+// FilenamePattern names for the current time; an AsyncAppender makes the
+// appender it passes records to from its settings "Appender" (the class) and
+// "Appender.*".
+std::string opened_file(const std::string& class_name, const Properties& settings) {
+    if (class_name == kAsyncAppender) {
+        return opened_file(settings.getProperty(LOG4CPLUS_TEXT("Appender")),
+                           settings.getPropertySubset(LOG4CPLUS_TEXT("Appender.")));
+    }
+    const std::string& file = settings.getProperty(LOG4CPLUS_TEXT("File"));
+    if (!file.empty() || class_name != kTimeBasedAppender) return file;
+    const std::string& pattern = settings.getProperty(LOG4CPLUS_TEXT("FilenamePattern"));
+    return pattern.empty() ? std::string() : logging_detail::time_based_file_name(pattern);
+}
+
 // A file output that is a FIFO would hold start-up in its open until
 // something reads the FIFO, and each record after that until it is read: it
 // is refused, as an output that cannot be opened is. `settings` have the
 // "log4cplus." prefix removed.
 void check_log_files(const fs::path& config_file, const Properties& settings) {
     const Properties appender_settings = settings.getPropertySubset(LOG4CPLUS_TEXT("appender."));
-    for (const std::string& key : appender_settings.propertyNames()) {
-        const size_t dot = key.find('.');
-        if (dot == std::string::npos || key.substr(dot + 1) != "File") continue;
-        const std::string& file = appender_settings.getProperty(key);
+    for (const std::string& name : appender_settings.propertyNames()) {
+        if (name.find('.') != std::string::npos) continue;
+        const std::string file = opened_file(appender_settings.getProperty(name),
+                                             appender_settings.getPropertySubset(name + "."));
         struct stat st {};
         if (!file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
             throw misstated(config_file, "log file " + file + ": a FIFO, not a regular file");
@@ -305,6 +390,12 @@ std::string format_message(std::string_view message, const std::vector<std::stri
         text += message[i];
     }
     return text;
+}
+
+std::string time_based_file_name(std::string_view pattern) {
+    // Local time, as log4cplus names the file.
+    return log4cplus::helpers::getFormattedTime(strftime_form_of_file_name(pattern), log4cplus::helpers::now(),
+                                                /*use_gmtime=*/false);
 }
 
 void write(Level level, std::string_view message, const std::vector<std::string>* args) noexcept {

@@ -45,6 +45,10 @@ enum class Level { Info, Error };
 // "%%" gives "%". A "%s" left without an argument stays as it is.
 std::string format_message(std::string_view message, const std::vector<std::string>* args);
 
+// The file that a log4cplus::TimeBasedRollingFileAppender without a "File"
+// setting opens now, named by its "FilenamePattern" `pattern`.
+std::string time_based_file_name(std::string_view pattern);
+
 // Writes one record through the logger "tabulon"; never throws.
 void write(Level level, std::string_view message, const std::vector<std::string>* args) noexcept;
 

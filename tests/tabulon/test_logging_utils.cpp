@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/helpers/property.h>
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
 #include <spawn.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -147,6 +150,41 @@ void use_tokyo_time() {
     ::tzset();
 }
 
+// Tokyo time in this process while it lives; the time zone before it afterwards.
+class TokyoTime {
+public:
+    TokyoTime() {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        use_tokyo_time();
+    }
+    ~TokyoTime() {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    TokyoTime(const TokyoTime&) = delete;
+    TokyoTime& operator=(const TokyoTime&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The texts of the strftime `form` for the Tokyo time now and a minute on
+// (one when they are the same): what a fresh run started now forms.
+std::vector<std::string> tokyo_times(const char* form) {
+    std::vector<std::string> texts;
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    for (const std::time_t utc : {now, now + 60}) {
+        const std::time_t tokyo = utc + 9 * 3600;  // JST-9 knows no summer time
+        std::tm tm{};
+        gmtime_r(&tokyo, &tm);
+        char text[64];
+        std::strftime(text, sizeof text, form, &tm);
+        if (texts.empty() || texts.back() != text) texts.push_back(text);
+    }
+    return texts;
+}
+
 std::vector<std::string> files_named(const fs::path& root, const std::string& name) {
     std::vector<std::string> found;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -204,6 +242,48 @@ TEST(LoggingMessage, NumbersArePlainDecimal) {
     EXPECT_EQ(to_text(std::size_t{18446744073709551615u}), "18446744073709551615");
     EXPECT_EQ(to_text(true), "True");
     EXPECT_EQ(to_text(fs::path("/a/b.xlsx")), "/a/b.xlsx");
+}
+
+// ---------------------------------------------------------------------------
+// The file that a TimeBasedRollingFileAppender without "File" opens
+
+TEST(LoggingTimeBasedFile, NameIsTheOneLog4cplusOpens) {
+    // Each name changes with the day at least, so that the appender's removal
+    // of the files of earlier periods never meets the file it opens.
+    const char* patterns[] = {
+        "app.%d.log",
+        "app.%d{yyyy-MM-dd}.log",
+        "変換.%d{yy.MM.dd_HH-mm-ss}.log",
+        "%d{dd MMM yyyy, EEE}",
+        "%d{EEEE d dd MMMM yyyy}",
+        "%d{YYYY-'W'ww-u}",
+        "%d{yyyy.DDD hh aa a z Z}",
+        "%d{yyyyy yyyy MMMMMM dd SSS QQ --}",
+        "%d{yyyy-MM-dd}%H%%.log",
+        "app%%d.log",
+        "%d-%d{yyyy",
+        "%d{yyyy-MM-dd}}{x}",
+    };
+    const TokyoTime tokyo;  // where local time and UTC differ by the hour and the zone
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const TempDir tmp;
+        const std::string full = (tmp / pattern).string();
+        const std::string before = tabulon::logging_detail::time_based_file_name(full);
+        {
+            log4cplus::helpers::Properties settings;
+            settings.setProperty(LOG4CPLUS_TEXT("FilenamePattern"), full);
+            settings.setProperty(LOG4CPLUS_TEXT("RollOnClose"), LOG4CPLUS_TEXT("false"));
+            log4cplus::SharedAppenderPtr appender(new log4cplus::TimeBasedRollingFileAppender(settings));
+        }
+        const std::string after = tabulon::logging_detail::time_based_file_name(full);
+        std::vector<std::string> opened;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) opened.push_back(entry.path().string());
+        ASSERT_EQ(opened.size(), 1u);
+        // The clock may turn between the appender's reading and either of ours.
+        EXPECT_TRUE(opened[0] == before || opened[0] == after)
+            << "opened " << opened[0] << ", formed " << before << " and " << after;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -453,13 +533,15 @@ enum class Arrange {
     ConfigTooLarge,       // the configuration file holds a comment of 1 MiB before a working set-up
     InstalledLogIsAFifo,  // the installed file, and log/app.log a FIFO that nothing reads
     FifoInBase,           // <base>/pipe is a FIFO that nothing reads
+    FifoForTheHour,       // log/app.<Tokyo date>_<hour>.log is a FIFO that nothing reads
 };
 
 struct CheckCase {
     const char* name;
     const char* ini;  // the configuration file's content; none when null
-    // A piece of the raised text ("@BASE@" stands for the base folder); null
-    // when the set-up is taken, and then nothing is logged.
+    // A piece of the raised text ("@BASE@" stands for the base folder,
+    // "@HOUR@" for the Tokyo date and hour of FifoForTheHour); null when the
+    // set-up is taken, and then nothing is logged.
     const char* expected;
     Arrange arrange = Arrange::Nothing;
 };
@@ -529,6 +611,16 @@ const CheckCase kChecks[] = {
      "log4cplus.appender.F.File=@BASE@/pipe\n",
      "logging configuration @BASE@/bin/tabulon/logging.ini: log file @BASE@/pipe: a FIFO, not a regular file",
      Arrange::FifoInBase},
+    {"TimeBasedFileNamedByThePatternIsAFifo",
+     "log4cplus.rootLogger=INFO, T\nlog4cplus.appender.T=log4cplus::TimeBasedRollingFileAppender\n"
+     "log4cplus.appender.T.FilenamePattern=@BASE@/log/app.%d{yyyy-MM-dd_HH}.log\n",
+     "logging configuration @BASE@/bin/tabulon/logging.ini: log file @BASE@/log/app.@HOUR@.log: a FIFO, not a regular file",
+     Arrange::FifoForTheHour},
+    {"FileOfTheAppenderBehindAnAsyncAppenderIsAFifo",
+     "log4cplus.rootLogger=INFO, A\nlog4cplus.appender.A=log4cplus::AsyncAppender\n"
+     "log4cplus.appender.A.Appender=log4cplus::FileAppender\nlog4cplus.appender.A.Appender.File=@BASE@/pipe\n",
+     "logging configuration @BASE@/bin/tabulon/logging.ini: log file @BASE@/pipe: a FIFO, not a regular file",
+     Arrange::FifoInBase},
     // A set-up that fails with a TimeBasedRollingFileAppender attached, which
     // rolls over as it is closed when the process ends.
     {"LayoutWithoutPatternBesideATimeBasedFile",
@@ -572,6 +664,7 @@ TEST_P(LoggingCheck, IsRaisedOrTakenAndNothingReachesTheConsole) {
         GTEST_SKIP() << "file permission bits do not bind on this machine, even without "
                         "CAP_DAC_OVERRIDE, so access cannot be denied";
     }
+    std::vector<std::string> hours;  // of FifoForTheHour
     in_fresh_process(
         [&](const AppLayout& app) {
             if (c.ini) write_file(app.config, with_base(c.ini, app.base));
@@ -618,10 +711,17 @@ TEST_P(LoggingCheck, IsRaisedOrTakenAndNothingReachesTheConsole) {
                 case Arrange::FifoInBase:
                     ASSERT_EQ(::mkfifo((app.base / "pipe").c_str(), 0600), 0);
                     break;
+                case Arrange::FifoForTheHour:
+                    fs::create_directory(app.log_dir);
+                    hours = tokyo_times("%Y-%m-%d_%H");
+                    for (const std::string& hour : hours)
+                        ASSERT_EQ(::mkfifo((app.log_dir / ("app." + hour + ".log")).c_str(), 0600), 0);
+                    break;
             }
         },
         [](const AppLayout& app) {
             testsupport::PermissionBitsBind bind;
+            use_tokyo_time();
             tabulon::_configure_logging_for(app.exe_dir, std::nullopt);
             tabulon::log_info("変換開始: %s", "x");
             tabulon::log_error("終了");
@@ -635,9 +735,16 @@ TEST_P(LoggingCheck, IsRaisedOrTakenAndNothingReachesTheConsole) {
                 for (const std::string& log : files_named(app.root, "app.log")) EXPECT_EQ(read_file(log), "") << log;
                 return;
             }
-            const std::string expected = with_base(c.expected, app.base);
-            EXPECT_NE(out.raised.find(expected), std::string::npos)
-                << out.raised << "\nlacks: " << expected;
+            // Any of the texts for the hours the fresh run may have seen.
+            std::vector<std::string> expected;
+            for (const std::string& hour : hours.empty() ? std::vector<std::string>{""} : hours) {
+                std::string text = with_base(c.expected, app.base);
+                if (const size_t at = text.find("@HOUR@"); at != std::string::npos) text.replace(at, 6, hour);
+                expected.push_back(text);
+            }
+            EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](const std::string& text) {
+                return out.raised.find(text) != std::string::npos;
+            })) << out.raised << "\nlacks: " << expected[0];
             EXPECT_EQ(read_if_present(app.root / "after.txt"), "");
             // A log folder made before the configuration was looked at stays.
             if (c.arrange != Arrange::LogIsAFile && c.arrange != Arrange::BaseReadOnly) {
