@@ -280,7 +280,7 @@ void MainWindow::_stop_active_run() {
     // The window is going away: nothing of this run may reach it any more.
     disconnect(_worker, nullptr, this, nullptr);
     disconnect(_thread, nullptr, this, nullptr);
-    if (_thread->isRunning() && !_worker->is_cancelled()) _worker->cancel();
+    _cancel_active_run();
     // The queued quit of finished/failed would never be delivered now; a quit
     // requested before the thread's event loop starts ends it at once.
     _thread->quit();
@@ -298,10 +298,14 @@ void MainWindow::_set_running(bool running) {
     _encoding_combo->setEnabled(!running);
 }
 
+void MainWindow::_cancel_active_run() {
+    if (_thread != nullptr && _thread->isRunning() && !_worker->is_cancelled()) _worker->cancel();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Handled as it arrives, ahead of the progress lines still queued: the
     // run stops at its next poll instead of converting on behind a closed window.
-    if (_thread != nullptr && _thread->isRunning() && !_worker->is_cancelled()) _worker->cancel();
+    _cancel_active_run();
     QMainWindow::closeEvent(event);
 }
 

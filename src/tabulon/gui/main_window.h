@@ -62,6 +62,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Asks an active run to stop, once.
+    void _cancel_active_run();
     void _stop_active_run();
 
     QThread* _thread = nullptr;
