@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -335,6 +336,15 @@ void configure_from_file(const fs::path& config_file, const std::string& log_fil
     }
 }
 
+// log4cplus writes a record to std::cerr in pieces (time, level, message, line
+// end), and on the unbuffered standard error stream each piece is a write of
+// its own. Buffered by line, a record goes out in one write: a fraction of the
+// system calls for a run of many progress lines.
+void buffer_standard_error_by_line() {
+    std::setvbuf(stderr, nullptr, _IOLBF, BUFSIZ);
+    std::cerr.unsetf(std::ios_base::unitbuf);
+}
+
 void configure_fallback() {
     log4cplus::Logger root = log4cplus::Logger::getRoot();
     root.setLogLevel(log4cplus::INFO_LOG_LEVEL);
@@ -352,6 +362,7 @@ void configure_logging(const std::optional<fs::path>& config_path) {
 
 void _configure_logging_for(const fs::path& exe_dir, const std::optional<fs::path>& config_path) {
     _logger();
+    buffer_standard_error_by_line();
     const fs::path config_file = choose_config_file(exe_dir, config_path);
     const fs::path log_dir = base_dir_of(exe_dir) / "log";
     fs::create_directories(log_dir);
